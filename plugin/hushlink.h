@@ -31,9 +31,11 @@
 #define HUSHLINK_LIB_NAME "Hushlink Driver"
 #define HUSHLINK_LIB_VERSION 0x00020006u
 
-/* The register store: addressed by the low 16 bits of an address. Reads of
- * the fixed-read register, by its full address, always give its value. */
+/* The register store: addressed by the low 16 bits of an address (the
+ * offset mask). Reads of the fixed-read register, by its full address, always
+ * give its value. */
 #define HUSHLINK_STORE_SIZE 0x10000u
+#define HUSHLINK_OFFSET_MASK (HUSHLINK_STORE_SIZE - 1u)
 #define HUSHLINK_FIXED_READ_ADDRESS 0x1F808410u
 #define HUSHLINK_FIXED_READ_VALUE 8u
 

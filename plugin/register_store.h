@@ -17,7 +17,7 @@
 namespace hushlink {
 
 inline constexpr std::uint32_t kStoreSize = HUSHLINK_STORE_SIZE;
-inline constexpr std::uint32_t kOffsetMask = kStoreSize - 1;
+inline constexpr std::uint32_t kOffsetMask = HUSHLINK_OFFSET_MASK;
 inline constexpr std::uint32_t kWordSize = sizeof(std::uint32_t);
 inline constexpr std::uint32_t kFixedReadAddress = HUSHLINK_FIXED_READ_ADDRESS;
 inline constexpr std::uint32_t kFixedReadValue = HUSHLINK_FIXED_READ_VALUE;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kSettingsFile = HUSHLINK_SETTINGS_PATH;
 constexpr const char* kLogFile = HUSHLINK_LOG_PATH;
-constexpr std::uint32_t kOffsetMask = HUSHLINK_STORE_SIZE - 1;
+constexpr std::uint32_t kOffsetMask = HUSHLINK_OFFSET_MASK;
 constexpr std::uint32_t kFixedReadAddress = HUSHLINK_FIXED_READ_ADDRESS;
 constexpr std::uint32_t kFixedReadValue = HUSHLINK_FIXED_READ_VALUE;
 constexpr std::uint32_t kLibType = HUSHLINK_LIB_TYPE;

@@ -10,7 +10,7 @@
 namespace hushlink::host {
 namespace {
 
-constexpr std::uint32_t kOffsetMask = HUSHLINK_STORE_SIZE - 1;
+constexpr std::uint32_t kOffsetMask = HUSHLINK_OFFSET_MASK;
 
 // One offset while the log is read. A game touches a few hundred offsets at
 // most but may do so millions of times: the common case, the same address
