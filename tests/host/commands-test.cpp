@@ -20,9 +20,9 @@ class HostTest : public HarnessTest {};
 TEST_F(HostTest, InfoShowsIdentificationAndAllThirteenEntryPoints) {
   const CommandResult result = runHost({"info", HUSHLINK_MODULE});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  // The 32-bit build's info is checked by its own test, i386-host-info.
-  EXPECT_THAT(result.out,
-              HasSubstr("\nformat:   ELF 64-bit x86-64\ntype:     0x40 (FireWire plugin)\n"));
+  const char* const format =
+      sizeof(void*) == 8 ? "\nformat:   ELF 64-bit x86-64\n" : "\nformat:   ELF 32-bit x86\n";
+  EXPECT_THAT(result.out, HasSubstr(std::string(format) + "type:     0x40 (FireWire plugin)\n"));
   EXPECT_THAT(result.out, HasSubstr("name:     Hushlink Driver\n"));
   EXPECT_THAT(result.out, HasSubstr("version:  0x00020006 (2.0.6)\n"));
   for (const char* line :

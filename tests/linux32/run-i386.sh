@@ -8,8 +8,16 @@
 # the program's own children too (the harness runs each check in a child of
 # itself), as scripts/setup.sh registers it. Exits 77 (a skip, never a pass)
 # saying why when neither can be had; under CI=true that is a failure.
+#
+# RUN_I386_PRELOAD names a 32-bit library to preload into PROGRAM alone: in
+# LD_PRELOAD, every 64-bit program on the way (this script, what it runs)
+# would refuse it with an error of its own. Under emulation the short fault
+# sweep runs (HUSHLINK_FAULT_SWEEP=short): an emulated run costs many times
+# a native one.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+preload=${RUN_I386_PRELOAD:-}
+unset RUN_I386_PRELOAD
 
 cannot() {
   if [[ ${CI:-} == true ]]; then
@@ -23,6 +31,7 @@ cannot() {
 # The probe tells the kernel from an emulator that binfmt_misc hands i386
 # programs to: what runs directly is not always what the kernel runs.
 if "$root/scripts/kernel-runs-32bit.sh"; then
+  [[ -z $preload ]] || export LD_PRELOAD=$preload
   exec "$@"
 fi
 
@@ -46,4 +55,6 @@ $registered ||
   cannot "this kernel does not run 32-bit x86 programs, and qemu-i386-static is not" \
          "registered in binfmt_misc, so the programs' children could not run"
 
+export HUSHLINK_FAULT_SWEEP=${HUSHLINK_FAULT_SWEEP:-short}
+[[ -z $preload ]] || export LD_PRELOAD=$preload
 exec "$qemu" "$@"

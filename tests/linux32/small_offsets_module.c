@@ -2,6 +2,7 @@
 /* A module whose file calls take 32-bit offsets, as the 32-bit build's would
  * without large-file support: the large-file check must name each call. */
 #undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -58,12 +58,15 @@ static pthread_t armedThread;
 static struct FaultPlan plan;
 static struct FaultCall calls[kFaultMostRecorded];
 
-static const char* const wrapped[] = {
-    "open",      "read",       "write",     "pwrite",      "close",    "rename",    "unlink",
-    "fsync",     "flock",      "fstat",     "stat",        "lstat",    "readlink",  "access",
-    "faccessat", "fchmod",     "fchown",    "listxattr",   "getxattr", "fsetxattr", "ftruncate",
-    "fcntl",     "fdopen",     "fclose",    "fwrite",      "fprintf",  "malloc",    "calloc",
-    "_Znwm",     "iconv_open", "newlocale", "posix_spawn", "waitpid",  "lseek",     NULL};
+/* The calls stood in for, as the module imports them. A build with 64-bit
+ * offsets and times on a 32-bit system gives some of them other names
+ * (open64, __fstat64_time64): each definition below takes the name the
+ * module's own headers give the call, and that name is read back from the
+ * definition itself (symbolName), so the list and the stand-ins cannot
+ * drift apart. */
+static const void* standIns(int i);
+enum { kMostStandIns = 40 };
+static const char* wrapped[kMostStandIns + 1];
 
 struct Search {
   const char* path;
@@ -106,7 +109,28 @@ EXPORTED long hushlinkFaultCount(void) { return plan.numbered; }
 
 EXPORTED const struct FaultCall* hushlinkFaultCalls(void) { return calls; }
 
-EXPORTED const char* const* hushlinkFaultWrapped(void) { return wrapped; }
+/* The programs the test starts (a dialog program, the harness) have no use
+ * for this library, and a program of the other bitness would refuse it with
+ * an error on standard error, which the tests read: it stays in this
+ * process alone. */
+__attribute__((constructor)) static void stayInThisProcess(void) { unsetenv("LD_PRELOAD"); }
+
+/* The symbol name a definition of this library goes by. */
+static const char* symbolName(const void* definition) {
+  Dl_info info;
+  return dladdr(definition, &info) != 0 ? info.dli_sname : NULL;
+}
+
+EXPORTED const char* const* hushlinkFaultWrapped(void) {
+  if (wrapped[0] == NULL) {
+    int named = 0;
+    for (int i = 0; standIns(i) != NULL && named < kMostStandIns; ++i) {
+      const char* name = symbolName(standIns(i));
+      if (name != NULL) wrapped[named++] = name;
+    }
+  }
+  return (const char* const*)wrapped;
+}
 
 static int fromModule(const void* caller) {
   const uintptr_t address = (uintptr_t)caller;
@@ -177,12 +201,15 @@ static unsigned transferModes(unsigned modes, size_t size) {
   return size > 1 ? modes : modes & ~(SHORT | SHORT_THEN_FULL);
 }
 
-/* The C library's own function of that name, looked up once. */
-#define REAL(name)                                                         \
-  ({                                                                       \
-    static __typeof__(&name) found;                                        \
-    if (found == NULL) found = (__typeof__(&name))dlsym(RTLD_NEXT, #name); \
-    found;                                                                 \
+/* The C library's own function that this library's `name` stands in for:
+ * the next one of the same symbol name, looked up once. */
+#define REAL(name)                                                                 \
+  ({                                                                               \
+    static __typeof__(&name) found;                                                \
+    if (found == NULL) {                                                           \
+      found = (__typeof__(&name))dlsym(RTLD_NEXT, symbolName((const void*)&name)); \
+    }                                                                              \
+    found;                                                                         \
   })
 
 EXPORTED int open(const char* path, int flags, ...) {
@@ -462,4 +489,25 @@ EXPORTED pid_t waitpid(pid_t child, int* status, int options) {
   const pid_t waited = REAL(waitpid)(child, status, options);
   if (turn.mode == kFaultError && waited > 0) return failing(ECHILD);
   return waited;
+}
+
+/* operator new, from fault_new.cpp. */
+__attribute__((visibility("hidden"))) const void* hushlinkFaultNewDefinition(void);
+
+static const void* standIns(int i) {
+  const void* const definitions[] = {
+      (const void*)&open,          (const void*)&read,       (const void*)&write,
+      (const void*)&pwrite,        (const void*)&close,      (const void*)&rename,
+      (const void*)&unlink,        (const void*)&fsync,      (const void*)&flock,
+      (const void*)&fstat,         (const void*)&stat,       (const void*)&lstat,
+      (const void*)&readlink,      (const void*)&access,     (const void*)&faccessat,
+      (const void*)&fchmod,        (const void*)&fchown,     (const void*)&listxattr,
+      (const void*)&getxattr,      (const void*)&fsetxattr,  (const void*)&ftruncate,
+      (const void*)&fcntl,         (const void*)&fdopen,     (const void*)&fclose,
+      (const void*)&fwrite,        (const void*)&fprintf,    (const void*)&malloc,
+      (const void*)&calloc,        (const void*)&iconv_open, (const void*)&newlocale,
+      (const void*)&posix_spawn,   (const void*)&waitpid,    (const void*)&lseek,
+      hushlinkFaultNewDefinition()};
+  const int count = (int)(sizeof definitions / sizeof definitions[0]);
+  return i < count ? definitions[i] : NULL;
 }

@@ -331,10 +331,14 @@ const std::map<std::string, std::string>& callsLeftAlone() {
     const auto because = [&](const char* why, std::initializer_list<const char*> names) {
       for (const char* name : names) calls[name] = why;
     };
-    because("gives memory back, which cannot fail", {"free", "_ZdlPvm"});
+    // Each call under the names both Linux builds give it: a 32-bit build
+    // mangles size_t as unsigned int and takes the 64-bit time forms.
+    because("gives memory back, which cannot fail", {"free", "_ZdlPvm", "_ZdlPvj"});
     because("works on memory the caller holds, with nothing to fail",
             {"memchr", "memcmp", "memcpy", "memmove", "memset", "strcmp", "strlen", "snprintf",
              "vsnprintf", "iconv", "iconv_close", "nl_langinfo_l", "freelocale"});
+    because("64-bit division on a 32-bit processor: arithmetic, with nothing to fail",
+            {"__divdi3", "__moddi3"});
     because("reads the environment, which cannot fail", {"getenv", "environ", "__environ"});
     because("answers for an open stream, which cannot fail", {"fileno"});
     because("unbuffering a stream allocates nothing and cannot fail", {"setvbuf"});
@@ -342,9 +346,10 @@ const std::map<std::string, std::string>& callsLeftAlone() {
     because(
         "the thread's signal mask and pending set, not files, memory or processes; they "
         "fail only on arguments the module never passes",
-        {"sigemptyset", "sigaddset", "sigismember", "sigpending", "pthread_sigmask",
-         "sigtimedwait"});
-    because("a pause between tries for a turn: cut short, it only tries sooner", {"nanosleep"});
+        {"sigemptyset", "sigaddset", "sigismember", "sigpending", "pthread_sigmask", "sigtimedwait",
+         "__sigtimedwait64"});
+    because("a pause between tries for a turn: cut short, it only tries sooner",
+            {"nanosleep", "__nanosleep64"});
     because("the language runtime's own machinery",
             {"__cxa_atexit", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow",
              "__gxx_personality_v0", "_Unwind_Resume", "__errno_location",
