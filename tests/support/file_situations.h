@@ -76,6 +76,11 @@ Arranged setHiddenAttribute(const std::filesystem::path& path);
 // made by a third user in that group.
 Arranged belongToSomeoneElsesGroup(const std::filesystem::path& path);
 
+// Dates a file or folder: its access and change times (on Windows its
+// creation time too) set to `secondsSince1970`, which may lie before 1970 or
+// far past 2038. False when the file system refuses the date.
+bool setFileDate(const std::filesystem::path& path, std::int64_t secondsSince1970);
+
 // What a file carries beyond its content (mode, owner and extended
 // attributes; on Windows the attributes a save must keep), in words.
 std::string fileMetadata(const std::filesystem::path& path);

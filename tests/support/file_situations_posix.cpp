@@ -173,4 +173,12 @@ std::string fileMetadata(const fs::path& path) {
   return described;
 }
 
+// time_t is 64 bits wide in every build of ours, 32-bit ones included.
+bool setFileDate(const fs::path& path, std::int64_t secondsSince1970) {
+  static_assert(sizeof(time_t) == 8);
+  const timespec date{static_cast<time_t>(secondsSince1970), 0};
+  const timespec times[2] = {date, date};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace hushlink::testing

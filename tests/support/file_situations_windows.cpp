@@ -100,4 +100,18 @@ std::string fileMetadata(const fs::path& path) {
   return words;
 }
 
+// A file time counts 100-nanosecond steps from 1601.
+bool setFileDate(const fs::path& path, std::int64_t secondsSince1970) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  const std::uint64_t steps =
+      static_cast<std::uint64_t>(secondsSince1970 + kSecondsFrom1601To1970) * 10000000u;
+  const FILETIME date{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  const HANDLE file = ::CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool dated = ::SetFileTime(file, &date, &date, &date) != 0;
+  return ::CloseHandle(file) != 0 && dated;
+}
+
 }  // namespace hushlink::testing
