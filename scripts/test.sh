@@ -1,138 +1,186 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Builds everything and runs every test: the Linux suite as built and again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
-# a bounded time, and both Windows modules under Wine, headless under Xvfb.
-# Each build and test run is a preset of CMakePresets.json. Where this kernel
-# does not run 32-bit x86 programs, the 32-bit module's Wine tests run in one
-# QEMU guest whose kernel does (scripts/run-in-guest.sh), the rest of its
-# tests here.
+# Builds and runs every suite of tests/suites.list (the Linux suite in both
+# bitnesses, as built and under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the fuzz targets in both bitnesses, both Windows modules under Wine), then
+# counts what passed, failed and was skipped. How each suite runs, and what
+# share of it runs where its programs are emulated, is said in the list;
+# this script only schedules them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh all || exit 1
 
-# build_dir TARGET: where a preset builds.
+declare -A runner when emulated_share
+suites=()
+while read -r suite how time share; do
+  [[ -z $suite || $suite == \#* ]] && continue
+  suites+=("$suite")
+  runner[$suite]=$how when[$suite]=$time emulated_share[$suite]=$share
+done <tests/suites.list
+
+# build_dir SUITE: where its preset builds.
 build_dir() { [[ $1 == linux ]] && echo build || echo "build-$1"; }
 
-windows=()
-for arch in i686 x86_64; do
-  if command -v "$arch-w64-mingw32-g++-posix" >/dev/null; then
-    windows+=("$([[ $arch == i686 ]] && echo win32 || echo win64)")
-  else
-    echo "test: SKIPPING the ${arch} Windows build and its tests: no $arch-w64-mingw32-g++-posix" >&2
+kernel_runs_32bit=false
+scripts/kernel-runs-32bit.sh && kernel_runs_32bit=true
+
+# emulated SUITE: whether its programs run emulated here.
+emulated() {
+  [[ ${runner[$1]} == i386 || ${runner[$1]} == wine32 ]] && ! $kernel_runs_32bit
+}
+
+# A Windows suite needs its cross compiler; without it, it is skipped,
+# saying why. The 32-bit Wine tests need a kernel that runs 32-bit x86
+# programs, here or in a QEMU guest: where neither can be had they are
+# skipped, saying why, and under CI=true that fails the test command.
+run=()
+for suite in "${suites[@]}"; do
+  case ${runner[$suite]} in
+    wine | wine32)
+      triple=$([[ ${runner[$suite]} == wine32 ]] && echo i686 || echo x86_64)-w64-mingw32-g++-posix
+      if ! command -v "$triple" >/dev/null; then
+        echo "test: SKIPPING $suite and its tests: no $triple" >&2
+        continue
+      fi ;;
+  esac
+  if [[ ${runner[$suite]} == wine32 ]] && emulated "$suite"; then
+    if scripts/run-in-guest.sh --prepare; then
+      echo "test: this kernel does not run 32-bit x86 programs: $suite's Wine tests will" \
+           "run in a QEMU guest" >&2
+    elif [[ ${CI:-} == true ]]; then
+      echo "test: FAILED: this kernel does not run 32-bit x86 programs and no QEMU guest can" \
+           "be started (see above): $suite's Wine tests cannot run" >&2
+      exit 1
+    else
+      echo "test: this kernel does not run 32-bit x86 programs and no QEMU guest can be" \
+           "started (see above): $suite's Wine tests are SKIPPED" >&2
+    fi
   fi
+  run+=("$suite")
 done
-targets=(linux "${windows[@]}" asan fuzz)
 
-# Where the 32-bit Wine tests run: here, or in a guest booted once for all of
-# them. Where neither can be had they are skipped, saying why; under CI=true
-# that fails the test command.
-win32_in_guest=false
-if [[ " ${windows[*]} " == *" win32 "* ]] && ! scripts/kernel-runs-32bit.sh; then
-  if scripts/run-in-guest.sh --prepare; then
-    echo "test: this kernel does not run 32-bit x86 programs: the win32 Wine tests" \
-         "will run in a QEMU guest" >&2
-    win32_in_guest=true
-  elif [[ ${CI:-} == true ]]; then
-    echo "test: FAILED: this kernel does not run 32-bit x86 programs and no QEMU guest can" \
-         "be started (see above): the win32 Wine tests cannot run" >&2
-    exit 1
-  else
-    echo "test: this kernel does not run 32-bit x86 programs and no QEMU guest can be" \
-         "started (see above): the win32 Wine tests are SKIPPED" >&2
-  fi
-fi
-
-status=0
 logs=$(mktemp -d /tmp/hushlink-test-logs-XXXXXX)
 trap 'rm -rf "$logs"' EXIT
 
-# run_tests TARGET: one preset's tests; its status in $logs/TARGET.status.
-# A Windows suite runs with one Wine server and display kept up for all its
-# programs. In the guest: the win32 tests that need Wine first, as they take
-# longest, the fault sweep in its short form (an emulated run costs many
-# times a native one; the 64-bit module's sweep is whole); then the others
-# here (their CTest results in junit-host.xml).
-run_tests() {
-  local result=0 dir started prefix
-  dir=$(build_dir "$1")
+# run_suite SUITE: its tests, by its runner; its status in $logs/SUITE.status.
+run_suite() {
+  local suite=$1 result=0 dir prefix started
+  local -a share=()
+  dir=$(build_dir "$suite")
   prefix=$PWD/$dir/wine-prefix
   rm -rf "$dir/gtest-results" "$dir/junit.xml" "$dir/junit-host.xml"
-  if [[ $1 == win32 ]] && $win32_in_guest; then
-    echo "== the win32 Wine tests, in a QEMU guest"
-    started=$SECONDS
-    # The guest's Wine prefix in its memory (made on the 9p share it would
-    # take far longer), made before the tests, so that no test's time limit
-    # counts it. One guest processor: the tests run one program at a time.
-    HUSHLINK_FAULT_SWEEP=short scripts/run-in-guest.sh --cpus 1 --tmpfs "$prefix" -- bash -c \
-      'tests/windows/run-in-wine.sh win32 "$1" &&
-       exec tests/windows/run-in-wine.sh --session win32 "$1" -- ctest --preset win32 -L wine' \
-      prefix "$prefix" || result=1
-    echo "test: the guest ran the win32 Wine tests in $((SECONDS - started)) s"
-    echo "== the other win32 tests, here"
-    ctest --preset win32 -LE wine -j "$(nproc)" --output-junit junit-host.xml || result=1
-  elif [[ $1 == win* ]]; then
-    tests/windows/run-in-wine.sh --session "$1" "$prefix" -- \
-      ctest --preset "$1" -j "$(nproc)" || result=1
-  else
-    ctest --preset "$1" -j "$(nproc)" || result=1
+  if emulated "$suite" && [[ ${emulated_share[$suite]} != - ]]; then
+    read -ra share <<<"${emulated_share[$suite]}"
+    echo "test: $suite runs emulated here: its bounded share (${share[*]})"
   fi
-  echo "$result" >"$logs/$1.status"
+  case ${runner[$suite]} in
+    native | i386)
+      env "${share[@]}" ctest --preset "$suite" -j "$(nproc)" || result=1 ;;
+    wine)
+      tests/windows/wine-session.sh "$suite" "$prefix" -- \
+        ctest --preset "$suite" -j "$(nproc)" || result=1 ;;
+    wine32)
+      if ! emulated "$suite"; then
+        tests/windows/wine-session.sh "$suite" "$prefix" -- \
+          ctest --preset "$suite" -j "$(nproc)" || result=1
+      else
+        # In the guest, the tests that need Wine, with the prefix in its
+        # memory (on the 9p share it would take far longer to make), on one
+        # guest processor: they run one program at a time. Then the others
+        # here, their CTest results in junit-host.xml.
+        echo "== $suite's Wine tests, in a QEMU guest"
+        started=$SECONDS
+        env "${share[@]}" scripts/run-in-guest.sh --cpus 1 --tmpfs "$prefix" -- \
+          tests/windows/wine-session.sh "$suite" "$prefix" -- \
+          ctest --preset "$suite" -L wine || result=1
+        echo "test: the guest ran $suite's Wine tests in $((SECONDS - started)) s"
+        echo "== $suite's other tests, here"
+        ctest --preset "$suite" -LE wine -j "$(nproc)" --output-junit junit-host.xml || result=1
+      fi ;;
+  esac
+  echo "$result" >"$logs/$suite.status"
 }
 
-# The Windows suites mostly wait on Wine, one program at a time (the 32-bit
-# one, in the guest, the longest of all): they are built first and run in the
-# background, side by side, each with a Wine prefix and X display of its own,
-# while the Linux suites are built and run. Those run in the background too,
-# each while the next is built (their tests spend much of their time waiting
-# on child processes and files), one suite at a time but for the fuzz
-# targets. The guest, when there is one, is the longest single job:
-# everything started after it gives way to it (the guest's processor is a
-# thread here, and one kept waiting holds up each program in it).
-for target in "${windows[@]}"; do
-  scripts/build.sh "$target" || { wait; exit 1; }
-  echo "== tests: $target, in the background"
-  run_tests "$target" >"$logs/$target.log" 2>&1 &
-  if [[ $target == win32 ]] && $win32_in_guest; then
+# start SUITE: builds it, then runs it in the background.
+start() {
+  scripts/build.sh "$1" || { wait; exit 1; }
+  echo "== tests: $1, in the background"
+  run_suite "$1" >"$logs/$1.log" 2>&1 &
+}
+
+# The Windows suites mostly wait on Wine, one program at a time: they are
+# built first and run beside everything else. The guest, when there is one,
+# is the longest single job: everything started after it gives way to it
+# (its processor is a thread here, and one kept waiting holds up each
+# program in it). Then each other suite is built while the one before runs.
+for suite in "${run[@]}"; do
+  [[ ${when[$suite]} == first ]] || continue
+  start "$suite"
+  if [[ ${runner[$suite]} == wine32 ]] && emulated "$suite"; then
     renice -n 10 -p $$ >/dev/null
   fi
 done
-targets+=(linux32)
-suite=
-for target in linux linux32 asan fuzz; do
-  scripts/build.sh "$target" || { wait; exit 1; }
-  # The fuzz targets only compute: they need not wait for the suite before.
-  [[ -z $suite || $target == fuzz ]] || wait "$suite"
-  echo "== tests: $target, in the background"
-  run_tests "$target" >"$logs/$target.log" 2>&1 &
-  suite=$!
+previous=
+for suite in "${run[@]}"; do
+  [[ ${when[$suite]} == first ]] && continue
+  scripts/build.sh "$suite" || { wait; exit 1; }
+  if [[ ${when[$suite]} == after ]]; then
+    [[ -z $previous ]] || wait "$previous"
+  fi
+  echo "== tests: $suite, in the background"
+  run_suite "$suite" >"$logs/$suite.log" 2>&1 &
+  [[ ${when[$suite]} == after ]] && previous=$!
 done
 wait
-for target in linux linux32 asan fuzz "${windows[@]}"; do
-  echo "== tests: $target"
-  cat "$logs/$target.log"
+
+status=0
+for suite in "${run[@]}"; do
+  echo "== tests: $suite"
+  cat "$logs/$suite.log"
+  [[ $(cat "$logs/$suite.status" 2>/dev/null) == 0 ]] || status=1
 done
 
 # The results as the test programs reported them: CTest's for its own tests,
-# GoogleTest's XML for each cross build's program, which runs its cases at once.
-results=()
-for target in "${targets[@]}"; do
-  dir=$(build_dir "$target")
-  [[ $(cat "$logs/$target.status" 2>/dev/null) == 0 ]] || status=1
-  results+=("$dir"/gtest-results/*.xml)
+# GoogleTest's XML for each Windows program, which runs its cases at once.
+echo
+totals=(0 0 0 0)
+for suite in "${run[@]}"; do
+  dir=$(build_dir "$suite")
+  files=()
+  for file in "$dir"/gtest-results/*.xml "$dir/junit.xml" "$dir/junit-host.xml"; do
+    [[ -e $file ]] && files+=("$file")
+  done
+  ((${#files[@]} > 0)) || { echo "test: $suite reported no results" >&2; status=1; continue; }
+  read -r passed failed skipped other < <(
+    awk -f scripts/test-results.awk "${files[@]}" 2>>"$logs/skipped")
+  printf '  %-8s %4d passed, %d failed, %d skipped\n' "$suite" "$passed" "$failed" "$skipped"
+  totals=($((totals[0] + passed)) $((totals[1] + failed)) $((totals[2] + skipped))
+          $((totals[3] + other)))
 done
-for target in "${targets[@]}"; do
-  results+=("$(build_dir "$target")/junit.xml" "$(build_dir "$target")/junit-host.xml")
+
+# The 32-bit Linux suites run every test of their 64-bit twins but those the
+# 64-bit build marks as its own (label only-64-bit, with why beside it).
+test_names() { sed -n 's/.*<testcase name="\([^"]*\)".*/\1/p' "$1" | LC_ALL=C sort -u; }
+own_tests() {
+  ctest --test-dir "$1" -N -L '^only-64-bit$' | sed -n 's/^ *Test *#[0-9]*: //p' | LC_ALL=C sort -u
+}
+for pair in linux:linux32 asan:asan32 fuzz:fuzz32; do
+  wide=$(build_dir "${pair%:*}") narrow=$(build_dir "${pair#*:}")
+  [[ -e $wide/junit.xml && -e $narrow/junit.xml ]] || continue
+  missing=$(LC_ALL=C comm -23 <(LC_ALL=C comm -23 <(test_names "$wide/junit.xml") <(own_tests "$wide")) \
+    <(test_names "$narrow/junit.xml"))
+  if [[ -n $missing ]]; then
+    echo "test: ${pair#*:} lacks these tests of ${pair%:*}, which does not mark them as its own:"
+    echo "$missing" | sed 's/^/  /'
+    status=1
+  fi
 done
-existing=()
-for file in "${results[@]}"; do [[ -e $file ]] && existing+=("$file"); done
-read -r passed failed skipped otherplatform < <(
-  awk -f scripts/test-results.awk "${existing[@]}" 2>"$logs/skipped")
-if ((skipped > 0)); then
+
+if ((totals[2] > 0)); then
   echo
-  echo "test: $skipped TESTS WERE SKIPPED, NOT PASSED (their reasons are printed above):"
+  echo "test: ${totals[2]} TESTS WERE SKIPPED, NOT PASSED (their reasons are printed above):"
   cat "$logs/skipped"
 fi
-echo "hushlink: $passed passed, $failed failed, $skipped skipped" \
-  "($otherplatform table rows belong to the other platform only)"
+echo "hushlink: ${totals[0]} passed, ${totals[1]} failed, ${totals[2]} skipped" \
+  "(${totals[3]} table rows belong to the other platform only)"
 exit $status

@@ -11,9 +11,7 @@
 #
 # RUN_I386_PRELOAD names a 32-bit library to preload into PROGRAM alone: in
 # LD_PRELOAD, every 64-bit program on the way (this script, what it runs)
-# would refuse it with an error of its own. Under emulation the short fault
-# sweep runs (HUSHLINK_FAULT_SWEEP=short): an emulated run costs many times
-# a native one.
+# would refuse it with an error of its own.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 preload=${RUN_I386_PRELOAD:-}
@@ -55,6 +53,8 @@ $registered ||
   cannot "this kernel does not run 32-bit x86 programs, and qemu-i386-static is not" \
          "registered in binfmt_misc, so the programs' children could not run"
 
-export HUSHLINK_FAULT_SWEEP=${HUSHLINK_FAULT_SWEEP:-short}
+# LeakSanitizer stops the process's threads with ptrace to look for leaks,
+# which qemu-i386 does not emulate: under it, AddressSanitizer runs without.
+[[ -z ${ASAN_OPTIONS:-} ]] || export ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0
 [[ -z $preload ]] || export LD_PRELOAD=$preload
 exec "$qemu" "$@"
