@@ -6,6 +6,7 @@
 // own, with logging on, and the plugin must neither kill it, leak from it nor
 // corrupt what it shares.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -179,12 +179,12 @@ std::size_t openDescriptors() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-long residentKilobytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+// What the C library's allocator has handed out and not had back, in
+// KiB: the module's memory, whatever runs the process (an emulator's own
+// memory grows with the code it translates).
+long heapInUseKilobytes() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
 }
 
 TEST(BadHost, UnloadingWithoutShutdownReleasesTheLogAndTheStore) {
@@ -200,13 +200,13 @@ TEST(BadHost, UnloadingWithoutShutdownReleasesTheLogAndTheStore) {
   CapturedOutput out(1);
   for (int i = 0; i < 30; ++i) round();
   const std::size_t descriptors = openDescriptors();
-  const long resident = residentKilobytes();
+  const long inUse = heapInUseKilobytes();
   for (int i = 30; i < 300; ++i) round();
   EXPECT_EQ(openDescriptors(), descriptors);
-  // 270 stores kept would be 17 MiB; freed memory is reused. (AddressSanitizer
-  // holds freed memory back on purpose, and finds leaks itself.)
+  // 270 stores kept would be 17 MiB. (AddressSanitizer keeps its own
+  // account of the heap, and finds leaks itself.)
   if (!HUSHLINK_SANITIZED) {
-    EXPECT_LT(residentKilobytes() - resident, 1024);
+    EXPECT_LT(heapInUseKilobytes() - inUse, 1024);
   }
   EXPECT_EQ(directory.log(), std::string(kStartLines) + "FW write mem 0x100: 0x1\n")
       << "unloading writes nothing";
