@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "tests/expected.h"
 #include "tests/support/file_situations.h"
 #include "tests/support/test_support.h"
 
@@ -55,20 +54,9 @@ TEST_P(FileDateTest, WorksAsAFileDatedToday) {
   ASSERT_TRUE(setFileDate(directory.path() / pathOf(c.what), c.secondsSince1970))
       << "this file system refuses the date";
 
-  CapturedOutput out(1);
-  ASSERT_EQ(plugin.FWinit(), 0);
-  plugin.FWopen(nullptr);
-  EXPECT_EQ(plugin.FWread32(expected::kFixedReadAddress), expected::kFixedReadValue);
-  plugin.FWwrite32(expected::kFixedReadAddress, 1);
-  plugin.FWclose();
-  plugin.FWconfigure();
-  plugin.FWshutdown();
-
-  const std::string session =
-      lines({"Hushlink plugin version 0,6", "Initializing Hushlink", "Opening Hushlink.",
-             "FW read mem 0x1f808410: 0x8", "FW write mem 0x1f808410: 0x1", "Closing Hushlink."});
-  EXPECT_EQ(directory.log(), session);
-  EXPECT_EQ(out.text(), session);
+  const std::string out = runExampleSession(plugin, [&] { plugin.FWconfigure(); });
+  EXPECT_EQ(directory.log(), exampleSessionLines());
+  EXPECT_EQ(out, exampleSessionLines());
   EXPECT_EQ(directory.settingsFile(), lines({"logging = 7"}));
   EXPECT_EQ(messages.texts(), std::vector<std::string>{"This space intentionally left blank."});
 }

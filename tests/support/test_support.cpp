@@ -87,4 +87,23 @@ std::vector<std::string> ShownMessages::texts() const {
   return result;
 }
 
+std::string runExampleSession(const LoadedModule& plugin,
+                              const std::function<void()>& beforeShutdown) {
+  CapturedOutput out(1);
+  EXPECT_EQ(plugin.FWinit(), 0);
+  plugin.FWopen(nullptr);
+  EXPECT_EQ(plugin.FWread32(expected::kFixedReadAddress), expected::kFixedReadValue);
+  plugin.FWwrite32(expected::kFixedReadAddress, 1);
+  plugin.FWclose();
+  if (beforeShutdown) beforeShutdown();
+  plugin.FWshutdown();
+  return out.text();
+}
+
+std::string exampleSessionLines() {
+  return lines({"Hushlink plugin version 0,6", "Initializing Hushlink", "Opening Hushlink.",
+                "FW read mem 0x1f808410: 0x8", "FW write mem 0x1f808410: 0x1",
+                "Closing Hushlink."});
+}
+
 }  // namespace hushlink::testing

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -129,6 +130,15 @@ class LoadedModule {
   void* handle_;
   bool shutdownAtUnload_ = true;
 };
+
+// The log's own example session: FWinit, FWopen, a read and a write of the
+// fixed-read register, FWclose, then `beforeShutdown`, then FWshutdown.
+// Returns what it wrote to standard output.
+std::string runExampleSession(const LoadedModule& plugin,
+                              const std::function<void()>& beforeShutdown = {});
+
+// The six lines it logs with logging on, with the platform's line ends.
+std::string exampleSessionLines();
 
 // A message box the plugin showed, as the user saw it.
 struct ShownMessage {

@@ -10,24 +10,13 @@ namespace {
 
 // The example session's lines, with the platform's line ends (CR LF on
 // Windows, in the file and on standard output alike).
-const std::string kSixLines =
-    lines({"Hushlink plugin version 0,6", "Initializing Hushlink", "Opening Hushlink.",
-           "FW read mem 0x1f808410: 0x8", "FW write mem 0x1f808410: 0x1", "Closing Hushlink."});
+const std::string kSixLines = exampleSessionLines();
 const std::string kStartLines = lines({"Hushlink plugin version 0,6", "Initializing Hushlink"});
 
 class LogTest : public PluginTest {
  protected:
   // The session of the log's own example: init, open, read, write, close, shutdown.
-  std::string runExampleSession() {
-    CapturedOutput out(1);
-    EXPECT_EQ(plugin.FWinit(), 0);
-    plugin.FWopen(nullptr);
-    EXPECT_EQ(plugin.FWread32(expected::kFixedReadAddress), expected::kFixedReadValue);
-    plugin.FWwrite32(expected::kFixedReadAddress, 1);
-    plugin.FWclose();
-    plugin.FWshutdown();
-    return out.text();
-  }
+  std::string runExampleSession() { return testing::runExampleSession(plugin); }
 };
 
 TEST_F(LogTest, ExampleSessionWritesSixLinesToTheFileAndToStandardOutput) {
