@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 #include "plugin/hushlink.h"
 

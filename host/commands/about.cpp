@@ -3,8 +3,8 @@
 #include <string>
 
 #include "host/commands/command.h"
-#include "host/commands/report.h"
 #include "host/hosted_module.h"
+#include "host/report.h"
 #include "plugin/hushlink.h"
 
 namespace hushlink::host {

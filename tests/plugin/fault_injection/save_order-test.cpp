@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "tests/plugin/fault_injection/fault_scenarios.h"
 #include "tests/support/test_support.h"
 
