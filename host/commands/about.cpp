@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // hushlink-host about: the plugin's About box, as the emulator's menu shows it.
-#include <string>
-
-#include "host/commands/command.h"
-#include "host/hosted_module.h"
-#include "host/report.h"
+#include "host/commands/menu_item.h"
 #include "plugin/hushlink.h"
 
 namespace hushlink::host {
 namespace {
 
 int about(const Invocation& invocation) {
-  std::string error;
-  if (!callOnce(invocation.operands[0], &EntryPoints::FWabout, "FWabout", error)) {
-    return fail(error);
-  }
-  return kExitSuccess;
+  return callMenuItem(invocation, &EntryPoints::FWabout, "FWabout");
 }
 
 }  // namespace

@@ -1,22 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // hushlink-host configure: the plugin's Configure, as the emulator's menu
 // calls it, in the current directory.
-#include <string>
-
-#include "host/commands/command.h"
-#include "host/hosted_module.h"
-#include "host/report.h"
+#include "host/commands/menu_item.h"
 #include "plugin/hushlink.h"
 
 namespace hushlink::host {
 namespace {
 
 int configure(const Invocation& invocation) {
-  std::string error;
-  if (!callOnce(invocation.operands[0], &EntryPoints::FWconfigure, "FWconfigure", error)) {
-    return fail(error);
-  }
-  return kExitSuccess;
+  return callMenuItem(invocation, &EntryPoints::FWconfigure, "FWconfigure");
 }
 
 }  // namespace
