@@ -19,6 +19,11 @@ namespace {
 
 using host::visible;
 
+// What each run of a row must show beyond the sweep's rules; empty when it
+// does.
+using RowShows =
+    std::function<std::string(const Outcome& run, const Outcome& unfaulted, const Call& failed)>;
+
 struct Row {
   const char* name;
   friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -27,9 +32,7 @@ struct Row {
   // that this matches.
   std::function<bool(const Call&)> calls;
   Mode mode;
-  // What each run must show beyond the sweep's rules; empty when it does.
-  std::function<std::string(const Outcome& run, const Outcome& unfaulted, const Call& failed)>
-      shows;
+  RowShows shows;
   const char* notOnWindows = nullptr;
   // Pairs: after each run, a second run for each call among those that the
   // first failure's cleanup makes that this lets through, failed as well.
@@ -55,6 +58,26 @@ bool storeAllocation(const Call& c) {
 bool holdsLine(const std::string& log, const std::string& line) {
   const Lines all = logLines(log);
   return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+// The log's write of the session's first access line.
+bool writesTheFirstAccessLine(const Call& c) {
+  return c.role == Role::LogWrite && startsWith(c.written, "FW write mem 0x100:");
+}
+
+// The line a log write was handed, without its line end.
+std::string lineWritten(const Call& write) {
+  return write.written.substr(0, write.written.size() - kLineEnd.size());
+}
+
+// The check of a run in which FWinit failed and showed exactly `texts`.
+RowShows initFailedShowing(std::vector<std::string> texts) {
+  return [texts](const Outcome& run, const Outcome&, const Call&) -> std::string {
+    return run.seen.init == -1 && run.seen.shown == texts
+               ? ""
+               : "FWinit returned " + std::to_string(run.seen.init) + ", shown " +
+                     listed(run.seen.shown);
+  };
 }
 
 const Row kRows[] = {
@@ -87,23 +110,13 @@ const Row kRows[] = {
      .scenario = "InitWithoutSettingsFile",
      .calls = storeAllocation,
      .mode = Mode::Error,
-     .shows = [](const Outcome& run, const Outcome&, const Call&) -> std::string {
-       return run.seen.init == -1 && run.seen.shown == std::vector<std::string>{kAllocationAlert}
-                  ? ""
-                  : "FWinit returned " + std::to_string(run.seen.init) + ", shown " +
-                        listed(run.seen.shown);
-     }},
+     .shows = initFailedShowing({kAllocationAlert})},
     // Without a logs folder there is no log file, and no alert.
     {.name = "WithoutItsStoreOrALogsFolderFWinitFailsWithoutAlert",
      .scenario = "InitWithoutALogsFolder",
      .calls = storeAllocation,
      .mode = Mode::Error,
-     .shows = [](const Outcome& run, const Outcome&, const Call&) -> std::string {
-       return run.seen.init == -1 && run.seen.shown.empty()
-                  ? ""
-                  : "FWinit returned " + std::to_string(run.seen.init) + ", shown " +
-                        listed(run.seen.shown);
-     }},
+     .shows = initFailedShowing({})},
     // A retry that gets its memory works, on a fresh log; shutting down twice
     // after it does no harm.
     {.name = "AfterFWinitFailedForItsStoreARetrySucceeds",
@@ -122,13 +135,10 @@ const Row kRows[] = {
     // of its own, a line the plugin never wrote. It is taken back.
     {.name = "ALogLineCutShortIsTakenBack",
      .scenario = "Session",
-     .calls =
-         [](const Call& c) {
-           return c.role == Role::LogWrite && startsWith(c.written, "FW write mem 0x100:");
-         },
+     .calls = writesTheFirstAccessLine,
      .mode = Mode::ShortThenFull,
      .shows = [](const Outcome& run, const Outcome& unfaulted, const Call& failed) -> std::string {
-       const std::string text = failed.written.substr(0, failed.written.size() - kLineEnd.size());
+       const std::string text = lineWritten(failed);
        Lines expected = logLines(unfaulted.seen.log);
        const auto cut = std::find(expected.begin(), expected.end(), text);
        if (cut == expected.end()) return "the unfaulted log has no line " + visible(text);
@@ -141,13 +151,10 @@ const Row kRows[] = {
     // every other line stays whole: the judge's rule for the log.
     {.name = "ALogLineCutShortWhoseTakeBackFailsLeavesOnlyItsPiece",
      .scenario = "Session",
-     .calls =
-         [](const Call& c) {
-           return c.role == Role::LogWrite && startsWith(c.written, "FW write mem 0x100:");
-         },
+     .calls = writesTheFirstAccessLine,
      .mode = Mode::ShortThenFull,
      .shows = [](const Outcome& run, const Outcome&, const Call& failed) -> std::string {
-       const std::string text = failed.written.substr(0, failed.written.size() - kLineEnd.size());
+       const std::string text = lineWritten(failed);
        return holdsLine(run.seen.log, text) ? "the cut line is whole in the log" : "";
      },
      .then = [](const Call&, const Call&) { return true; }},
