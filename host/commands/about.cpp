@@ -12,14 +12,10 @@ int about(const Invocation& invocation) {
 
 }  // namespace
 
-const Command kAboutCommand = {
-    "about",
-    "MODULE",
-    {},
-    "Call FWabout once: the plugin's About box.",
+const Command kAboutCommand = menuItemCommand(
+    "about", "Call FWabout once: the plugin's About box.",
     "On a desktop the box appears and the command returns when it is closed; without one, the "
     "plugin's own \"" HUSHLINK_MESSAGE_CAPTION ":\" line shows on standard error.",
-    nullptr,
-    about};
+    about);
 
 }  // namespace hushlink::host

@@ -13,14 +13,10 @@ int configure(const Invocation& invocation) {
 
 }  // namespace
 
-const Command kConfigureCommand = {
+const Command kConfigureCommand = menuItemCommand(
     "configure",
-    "MODULE",
-    {},
     "Call FWconfigure once, in the current directory: the plugin shows its notice, then reads and "
     "rewrites " HUSHLINK_SETTINGS_PATH ".",
-    "",
-    nullptr,
-    configure};
+    "", configure);
 
 }  // namespace hushlink::host

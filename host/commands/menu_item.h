@@ -25,4 +25,10 @@ int callMenuItem(const Invocation& invocation, EntryPoint EntryPoints::*entry, c
   return kExitSuccess;
 }
 
+// A command that takes the module as its one operand, and no option.
+constexpr Command menuItemCommand(const char* name, const char* summary, const char* description,
+                                  int (*run)(const Invocation&)) {
+  return {name, "MODULE", {}, summary, description, nullptr, run};
+}
+
 }  // namespace hushlink::host
