@@ -248,22 +248,29 @@ void checkNames(const Scenario& s, Problems& problems) {
   }
 }
 
-}  // namespace
+// A call that failed, as the run made it.
+struct Failed {
+  const Call* call;
+  Fault fault;
+};
+using Failures = std::vector<Failed>;
 
-// What the run left, judged by the rules at the top of this file.
-void judge(const Scenario& s, const Plan& plan, const Reference* reference,
-           const std::string& identity, const std::string& metadata, const Outcome& outcome,
-           Problems& problems) {
-  const Seen& seen = outcome.seen;
-  problems.expect(faults::turnIsFree(s.file),
-                  "another saver cannot have its turn: a lock is still held");
-  // The calls that failed, as this run made them; the first is the
-  // unfaulted run's call of that number.
-  struct Failed {
-    const Call* call;
-    Fault fault;
-  };
-  std::vector<Failed> failures;
+// A failure that did something: an interruption or a short transfer is
+// the caller's to finish.
+bool told(const Failed& f) {
+  return f.fault.mode == Mode::Error || f.fault.mode == Mode::ShortThenFull;
+}
+
+bool failedAs(const Failures& failures, Role role) {
+  return std::any_of(failures.begin(), failures.end(),
+                     [&](const Failed& f) { return f.call->role == role && told(f); });
+}
+
+// The calls that failed, as this run made them; the first is the
+// unfaulted run's call of that number.
+Failures failedCalls(const Plan& plan, const Reference* reference, const Outcome& outcome,
+                     Problems& problems) {
+  Failures failures;
   for (const Fault& fault : {Fault{plan.k, plan.mode}, plan.second}) {
     if (fault.k <= 0) continue;
     if (fault.k > static_cast<long>(outcome.calls.size())) {
@@ -278,31 +285,26 @@ void judge(const Scenario& s, const Plan& plan, const Reference* reference,
                         ": the calls differ from run to run");
     failures.push_back({&call, fault});
   }
-  // A failure that did something: an interruption or a short transfer is
-  // the caller's to finish.
-  const auto told = [](const Failed& f) {
-    return f.fault.mode == Mode::Error || f.fault.mode == Mode::ShortThenFull;
-  };
-  const auto failedAs = [&](Role role) {
-    return std::any_of(failures.begin(), failures.end(),
-                       [&](const Failed& f) { return f.call->role == role && told(f); });
-  };
+  return failures;
+}
 
-  if (reference != nullptr && !failures.empty() &&
-      std::none_of(failures.begin(), failures.end(), told)) {
-    const Seen& unfaulted = reference->outcome.seen;
-    problems.expect(seen.init == unfaulted.init && seen.reads == unfaulted.reads,
-                    "FWinit or the registers are not as in the unfaulted run");
-    problems.expect(seen.log == unfaulted.log,
-                    "the log is not as in the unfaulted run: " + visible(seen.log.substr(0, 200)));
-    problems.expect(seen.shown == unfaulted.shown && seen.stray == unfaulted.stray,
-                    "the messages are not as in the unfaulted run: " + listed(seen.shown) +
-                        visible(seen.stray));
-    problems.expect(seen.settings == unfaulted.settings,
-                    "the settings file is not as in the unfaulted run: " + visible(seen.settings));
-  }
+// After failures that were the caller's to finish, everything is as in the
+// unfaulted run.
+void expectAsUnfaulted(const Seen& seen, const Seen& unfaulted, Problems& problems) {
+  problems.expect(seen.init == unfaulted.init && seen.reads == unfaulted.reads,
+                  "FWinit or the registers are not as in the unfaulted run");
+  problems.expect(seen.log == unfaulted.log,
+                  "the log is not as in the unfaulted run: " + visible(seen.log.substr(0, 200)));
+  problems.expect(
+      seen.shown == unfaulted.shown && seen.stray == unfaulted.stray,
+      "the messages are not as in the unfaulted run: " + listed(seen.shown) + visible(seen.stray));
+  problems.expect(seen.settings == unfaulted.settings,
+                  "the settings file is not as in the unfaulted run: " + visible(seen.settings));
+}
 
-  // Registers: FWinit fails only for want of its store.
+// Registers: FWinit fails only for want of its store.
+void judgeRegisters(const Scenario& s, const Seen& seen, const Failures& failures,
+                    Problems& problems) {
   const bool storeLost = std::any_of(failures.begin(), failures.end(), [&](const Failed& f) {
     return f.call->role == Role::Allocation && f.call->size == kStoreSize && told(f);
   });
@@ -313,16 +315,17 @@ void judge(const Scenario& s, const Plan& plan, const Reference* reference,
   const std::vector<std::uint32_t> reads = expectedReads(s.steps, seen.init == 0);
   problems.expect(seen.reads == reads,
                   "the registers read " + listed(seen.reads) + ", not " + listed(reads));
+}
 
-  // The settings file: old or new, whole, and what it carries kept. A
-  // rewrite in place (a file with a second name) that failed twice is the
-  // exception: one whose old content could not be read first, and so cannot
-  // be put back, or whose putting back failed as well, may leave the new
-  // content written over the old, whole or in part; and one whose new
-  // content is there but could not be synced says the save failed. The
-  // README lists it among what the plugin cannot promise.
-  const bool twiceInPlace = s.secondName != nullptr && plan.second.k > 0;
-  const bool saved = seen.settings == s.after && s.after != s.before;
+// The settings file: old or new, whole, and what it carries kept. A
+// rewrite in place (a file with a second name) that failed twice is the
+// exception: one whose old content could not be read first, and so cannot
+// be put back, or whose putting back failed as well, may leave the new
+// content written over the old, whole or in part; and one whose new
+// content is there but could not be synced says the save failed. The
+// README lists it among what the plugin cannot promise.
+void judgeSettingsFile(const Scenario& s, const Seen& seen, const std::string& identity,
+                       const std::string& metadata, bool twiceInPlace, Problems& problems) {
   problems.expect(
       seen.settings == s.before || seen.settings == s.after ||
           (twiceInPlace && overwritten(seen.settings, s.before, s.after)),
@@ -341,27 +344,24 @@ void judge(const Scenario& s, const Plan& plan, const Reference* reference,
       beside.empty() ||
           beside == std::vector<std::string>{fs::path(s.file).filename().string() + ".new"},
       "beside the settings file: " + listed(beside));
+}
 
-  // The log.
-  problems.expect(seen.log.find('\0') == std::string::npos, "the log holds a NUL byte");
-  // A failure before the log's first write may have kept it from being
-  // begun.
-  long firstLogWrite = LONG_MAX;
-  for (std::size_t i = 0; i < outcome.calls.size(); ++i) {
-    if (outcome.calls[i].role == Role::LogWrite) {
-      firstLogWrite = static_cast<long>(i) + 1;
-      break;
-    }
+// The number of the log's first write; LONG_MAX when there is none.
+long firstLogWriteOf(const std::vector<Call>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].role == Role::LogWrite) return static_cast<long>(i) + 1;
   }
-  const bool silent = std::any_of(failures.begin(), failures.end(), [&](const Failed& f) {
-    return f.fault.mode == Mode::Error && f.fault.k < firstLogWrite;
-  });
-  // A line whose write failed may be missing: one cut short is taken back.
-  // Only where its take-back failed as well may its piece stay: the other
-  // failure of a pair came after the write and before the log's next one
-  // (the take-back's own calls), or before the log's first write, while the
-  // log was set up (on Windows the take-back needs the appenders' turn,
-  // which such a failure can leave the session without).
+  return LONG_MAX;
+}
+
+// A line whose write failed may be missing: one cut short is taken back.
+// Only where its take-back failed as well may its piece stay: the other
+// failure of a pair came after the write and before the log's next one
+// (the take-back's own calls), or before the log's first write, while the
+// log was set up (on Windows the take-back needs the appenders' turn,
+// which such a failure can leave the session without).
+std::vector<LostLine> lostLines(const Failures& failures, const std::vector<Call>& calls,
+                                long firstLogWrite) {
   std::vector<LostLine> lost;
   for (const Failed& f : failures) {
     if (f.call->role != Role::LogWrite || !told(f)) continue;
@@ -374,27 +374,45 @@ void judge(const Scenario& s, const Plan& plan, const Reference* reference,
       }
       bool beforeTheNextWrite = true;
       for (long k = f.fault.k + 1; k < other.fault.k; ++k) {
-        if (outcome.calls[k - 1].role == Role::LogWrite) beforeTheNextWrite = false;
+        if (calls[k - 1].role == Role::LogWrite) beforeTheNextWrite = false;
       }
       line.mayBeCut = line.mayBeCut || beforeTheNextWrite;
     }
     lost.push_back(line);
   }
+  return lost;
+}
+
+void judgeLog(const Scenario& s, const Outcome& outcome, const Failures& failures, bool saved,
+              bool twiceInPlace, Problems& problems) {
+  const Seen& seen = outcome.seen;
+  problems.expect(seen.log.find('\0') == std::string::npos, "the log holds a NUL byte");
+  // A failure before the log's first write may have kept it from being
+  // begun.
+  const long firstLogWrite = firstLogWriteOf(outcome.calls);
+  const bool silent = std::any_of(failures.begin(), failures.end(), [&](const Failed& f) {
+    return f.fault.mode == Mode::Error && f.fault.k < firstLogWrite;
+  });
+  const std::vector<LostLine> lost = lostLines(failures, outcome.calls, firstLogWrite);
   const std::vector<Lines> logs = expectedLogs(s.steps, seen, saved, twiceInPlace, silent);
   const bool logMatches = std::any_of(logs.begin(), logs.end(), [&](const Lines& expected) {
     return matchLog(seen.log, expected, lost);
   });
   problems.expect(logMatches, "the log is not what the plugin wrote: " +
                                   firstDifference(seen.log, logs.back()));
+}
 
-  // Messages: each shown once.
+// Messages: each shown once.
+void judgeMessages(const Scenario& s, const Seen& seen, const Failures& failures,
+                   Problems& problems) {
   // Without the converter, or the memory to convert, the text shows as it
   // is stored.
   const std::vector<std::string> shown = expectedShown(s, seen);
   std::vector<std::string> unconverted = shown;
   std::replace(unconverted.begin(), unconverted.end(), std::string(kAboutText),
                std::string(kAboutUnconverted));
-  const bool mayBeUnconverted = failedAs(Role::Conversion) || failedAs(Role::Allocation);
+  const bool mayBeUnconverted =
+      failedAs(failures, Role::Conversion) || failedAs(failures, Role::Allocation);
   // A message whose own output failed may be lost.
   std::vector<std::vector<std::string>> mayShow = {shown};
   if (mayBeUnconverted) mayShow.push_back(unconverted);
@@ -420,6 +438,30 @@ void judge(const Scenario& s, const Plan& plan, const Reference* reference,
                   "shown " + listed(seen.shown) + ", not " + listed(shown));
   problems.expect(seen.stray.empty() || cutMessage(seen.stray),
                   "beside the messages: " + visible(seen.stray));
+}
+
+}  // namespace
+
+// What the run left, judged by the rules at the top of this file.
+void judge(const Scenario& s, const Plan& plan, const Reference* reference,
+           const std::string& identity, const std::string& metadata, const Outcome& outcome,
+           Problems& problems) {
+  const Seen& seen = outcome.seen;
+  problems.expect(faults::turnIsFree(s.file),
+                  "another saver cannot have its turn: a lock is still held");
+  const Failures failures = failedCalls(plan, reference, outcome, problems);
+  if (reference != nullptr && !failures.empty() &&
+      std::none_of(failures.begin(), failures.end(), told)) {
+    expectAsUnfaulted(seen, reference->outcome.seen, problems);
+  }
+  judgeRegisters(s, seen, failures, problems);
+  // A rewrite in place (a file with a second name) that failed twice may
+  // leave what no other save may: see judgeSettingsFile().
+  const bool twiceInPlace = s.secondName != nullptr && plan.second.k > 0;
+  judgeSettingsFile(s, seen, identity, metadata, twiceInPlace, problems);
+  const bool saved = seen.settings == s.after && s.after != s.before;
+  judgeLog(s, outcome, failures, saved, twiceInPlace, problems);
+  judgeMessages(s, seen, failures, problems);
 }
 
 void judgeLater(const Scenario& s, const std::string& metadata, const Later& later,
