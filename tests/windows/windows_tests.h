@@ -14,7 +14,8 @@ namespace hushlink::testing {
 inline const std::string kStartLines =
     lines({"Hushlink plugin version 0,6", "Initializing Hushlink"});
 
-// One session of two that share a folder (BadHost.TwoSessionsInOneFolder...).
+// One session of two that share a folder
+// (BadHost.TwoSessionsInOneFolderKeepEveryLineWhole).
 int runSharedSession(std::uint32_t base, bool initFirst);
 
 // A logged session whose process then dies without exiting
