@@ -64,7 +64,6 @@ bool endsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// Where the log first parts from what was expected, for a report.
 std::string firstDifference(const std::string& log, const Lines& expected) {
   const std::string wanted = joined(expected, 0, expected.size());
   std::size_t at = 0;
@@ -96,6 +95,10 @@ std::string laterLog() {
 }
 
 namespace {
+
+// The About text as stored, each byte beyond ASCII shown as "?".
+constexpr const char* kAboutUnconverted = "Hushlink????????????????";
+constexpr const char* kSaveFailed = "Failed to open inis//Hushlink.ini";
 
 std::vector<std::uint32_t> expectedReads(Steps steps, bool storeHeld) {
   std::vector<std::uint32_t> reads;

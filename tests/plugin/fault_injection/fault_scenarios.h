@@ -50,10 +50,7 @@ inline constexpr std::uint32_t kLaterValue = 0x77;
 extern const std::string kLineEnd;
 inline constexpr const char* kConfigureNotice = "This space intentionally left blank.";
 inline constexpr const char* kAboutText = "Hushlink：纯粹的空插件。";
-// The About text as stored, each byte beyond ASCII shown as "?".
-inline constexpr const char* kAboutUnconverted = "Hushlink????????????????";
 inline constexpr const char* kAllocationAlert = "Error allocating Memory";
-inline constexpr const char* kSaveFailed = "Failed to open inis//Hushlink.ini";
 
 enum class Steps {
   Session,    // init, open, the accesses, close, shutdown
