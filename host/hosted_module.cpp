@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "host/system/module_image.h"
 #include "host/system/platform.h"
 

@@ -3,6 +3,9 @@
 // name as the emulator resolves them.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,23 @@ struct EntryPointInfo {
 #define HUSHLINK_ENTRY_POINT_INFO(name, number, type) {#name, number},
 inline constexpr EntryPointInfo kEntryPoints[] = {HUSHLINK_ENTRY_POINTS(HUSHLINK_ENTRY_POINT_INFO)};
 #undef HUSHLINK_ENTRY_POINT_INFO
-inline constexpr int kUnusedExportNumbers[] = {9, 10, 12, 13, 16};
+
+inline constexpr int kFirstExportNumber = kEntryPoints[0].exportNumber;
+inline constexpr int kLastExportNumber = kEntryPoints[std::size(kEntryPoints) - 1].exportNumber;
+
+// The numbers between the first entry point's and the last one's that carry
+// none: a host that asks for one must find nothing there.
+constexpr auto unusedExportNumbers() {
+  std::array<int, kLastExportNumber - kFirstExportNumber + 1 - std::size(kEntryPoints)> unused{};
+  std::size_t count = 0;
+  for (int number = kFirstExportNumber; number <= kLastExportNumber; ++number) {
+    bool used = false;
+    for (const EntryPointInfo& entry : kEntryPoints) used = used || entry.exportNumber == number;
+    if (!used) unused[count++] = number;
+  }
+  return unused;
+}
+inline constexpr auto kUnusedExportNumbers = unusedExportNumbers();
 
 // Every entry point as a pointer of its own type, named after it, null where
 // the module lacks it. The one list in hushlink.h pairs each name with its
@@ -73,22 +92,5 @@ struct SessionEntryPoints {
 // one-line error naming what is wrong.
 bool loadForSession(const std::string& path, HostedModule& plugin, SessionEntryPoints& entryPoints,
                     std::string& error);
-
-// Loads the module and calls one of its entry points once, through a pointer
-// of that entry point's own type; false with a one-line error naming what is
-// wrong.
-template <typename EntryPoint>
-bool callOnce(const std::string& path, EntryPoint EntryPoints::*entry, const char* name,
-              std::string& error) {
-  HostedModule plugin;
-  if (!plugin.load(path, error)) return false;
-  const EntryPoint call = plugin.entryPoints().*entry;
-  if (call == nullptr) {
-    error = path + ": missing entry point: " + name;
-    return false;
-  }
-  call();
-  return true;
-}
 
 }  // namespace hushlink::host

@@ -10,7 +10,7 @@
 #include "host/commands/command.h"
 #include "host/commands/command_line.h"
 #include "host/commands/help.h"
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 
 namespace hushlink::host {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Names as the Windows calls of the support files need them.
+// Names as the plugin's Windows calls need them: its 8-bit paths as the wide
+// calls take them, and the names of objects every process of the session
+// shares for one file.
 #pragma once
 
 #include <string>

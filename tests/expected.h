@@ -3,7 +3,10 @@
 // values, apart from the plugin's own header: a wrong value in the product
 // then fails a test instead of agreeing with itself. The tests take these
 // facts from here and nowhere else; the checks of the module's images read
-// the entry point list below too (tests/expected.cmake).
+// the entry point list below too (tests/expected.cmake). The harness's check
+// states what it expects of a module in its own words as well
+// (host/check/check_table.cpp): each catches a slip in the others, so they
+// are not copies to merge.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 #include "host/system/scratch_directory.h"
 

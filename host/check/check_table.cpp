@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 #include "plugin/hushlink.h"
 
@@ -55,7 +55,12 @@ std::string settingsLine(int logging) {
   return line;
 }
 
-// The log's first two lines after every FWinit.
+// The log's first two lines after every FWinit. The lines a module must log
+// are written out here, in the check's own words, wherever the interface
+// header does not name them: the check is an oracle for any module, and the
+// tests state what a module must show once more for themselves
+// (tests/expected.h and the lines each suite expects). Each catches a slip
+// in the others; they are not copies to merge.
 constexpr const char* kVersionLine = "Hushlink plugin version 0,6";
 constexpr const char* kStartLine = HUSHLINK_SESSION_START_LINE;
 

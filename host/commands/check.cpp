@@ -10,8 +10,8 @@
 #include "host/check/check_runner.h"
 #include "host/check/check_table.h"
 #include "host/commands/command.h"
-#include "host/commands/report.h"
 #include "host/hosted_module.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 
 namespace hushlink::host {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/commands/command.h"
-#include "host/commands/report.h"
 #include "host/hosted_module.h"
+#include "host/report.h"
 #include "host/system/module.h"
 #include "host/system/module_image.h"
 #include "host/system/platform.h"

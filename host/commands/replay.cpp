@@ -8,9 +8,9 @@
 #include <string>
 
 #include "host/commands/command.h"
-#include "host/commands/report.h"
 #include "host/formats/plugin_log.h"
 #include "host/hosted_module.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 #include "host/system/scratch_directory.h"
 #include "plugin/hushlink.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "host/commands/command.h"
-#include "host/commands/report.h"
 #include "host/formats/trace.h"
 #include "host/hosted_module.h"
+#include "host/report.h"
 #include "host/system/platform.h"
 
 namespace hushlink::host {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/commands/command.h"
-#include "host/commands/report.h"
 #include "host/formats/log_summary.h"
 #include "host/formats/plugin_log.h"
+#include "host/report.h"
 #include "plugin/hushlink.h"
 
 namespace hushlink::host {

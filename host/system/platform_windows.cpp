@@ -10,6 +10,7 @@
 #include "host/system/platform.h"
 #include "host/system/scratch_directory.h"
 #include "host/system/windows_command_line.h"
+#include "host/system/windows_text.h"
 
 // The C runtime's wide arguments, which it splits from the wide command line
 // just as it splits the 8-bit ones for main.
@@ -25,8 +26,6 @@ namespace hushlink::host {
 
 const char* const kTextLineEnd = "\r\n";
 
-namespace {
-
 std::wstring widened(const std::string& utf8) {
   const int size =
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -37,7 +36,7 @@ std::wstring widened(const std::string& utf8) {
   return wide;
 }
 
-std::string narrowed(const std::wstring& wide, UINT codePage) {
+std::string narrowed(const std::wstring& wide, unsigned codePage) {
   const int size = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
                                        nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
@@ -47,6 +46,8 @@ std::string narrowed(const std::wstring& wide, UINT codePage) {
   }
   return narrow;
 }
+
+namespace {
 
 // This process's environment with `settings` in place, as CreateProcessW
 // takes it: NAME=VALUE strings, each ended by a null, one more null at the

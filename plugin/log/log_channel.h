@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#define HUSHLINK_PRINTF(format_index, first_arg) \
-  __attribute__((format(printf, format_index, first_arg)))
+#include "plugin/printf_format.h"
 
 namespace hushlink {
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "plugin/log/append_turns_windows.h"
 #include "plugin/log/log_output.h"
 #include "plugin/windows_names.h"
 
@@ -39,93 +40,6 @@ int descriptorAboveStandardOnes(HANDLE handle) {
   for (int i = 0; i < heldCount; ++i) _close(held[i]);
   return descriptor;
 }
-
-// Windows appends each write to a FILE_APPEND_DATA handle whole, but Wine,
-// where many users run their host, finds the end and writes there in two
-// steps, so two sessions' lines could land on one place. Appenders of one
-// log therefore take turns, through a word in memory that every process with
-// that log open shares (a named mapping, keyed by the log's full path). A
-// turn costs two atomic operations and no call into the system, where a file
-// lock would cost two round trips to Wine's server per line. A process that
-// dies holding the turn loses it; a turn that never comes is not waited for
-// past a second, and the line is written all the same.
-class AppendTurns {
- public:
-  void open(HANDLE file) {
-    wchar_t path[MAX_PATH * 2];
-    const DWORD size = GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, FILE_NAME_NORMALIZED);
-    if (size == 0 || size >= MAX_PATH * 2) return;
-    std::wstring name;
-    try {
-      name = sharedObjectName(L"log", std::wstring(path, size));
-    } catch (const std::bad_alloc&) {
-      return;  // no memory to name the word: the log goes without turns
-    }
-    mapping_ =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, name.c_str());
-    if (mapping_ == nullptr) return;
-    holder_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, kSize));
-    if (holder_ == nullptr) close();
-  }
-
-  void close() {
-    if (kept_) give();
-    if (holder_ != nullptr) UnmapViewOfFile(const_cast<LONG*>(holder_));
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-    holder_ = nullptr;
-    mapping_ = nullptr;
-  }
-
-  // False when the turn did not come (or there is no shared word). A turn
-  // kept is this call's at once.
-  bool take() {
-    if (kept_) {
-      kept_ = false;
-      return true;
-    }
-    if (holder_ == nullptr) return false;
-    const LONG self = static_cast<LONG>(GetCurrentProcessId());
-    const ULONGLONG deadline = GetTickCount64() + kLongestWaitMs;
-    for (unsigned attempt = 0;; ++attempt) {
-      const LONG holder = InterlockedCompareExchange(holder_, self, 0);
-      if (holder == 0) return true;
-      if (attempt % 64 == 63) {
-        if (!isRunning(holder)) InterlockedCompareExchange(holder_, 0, holder);
-        if (GetTickCount64() > deadline) return false;
-      }
-      if (attempt < 16) {
-        YieldProcessor();
-      } else {
-        Sleep(attempt < 256 ? 0 : 1);
-      }
-    }
-  }
-
-  void give() {
-    kept_ = false;
-    InterlockedExchange(holder_, 0);
-  }
-
-  // Holds on to the turn taken, for the next take() of this process: a line
-  // cut short keeps it until it is taken back.
-  void keep() { kept_ = true; }
-
- private:
-  static constexpr DWORD kSize = 4096;
-  static constexpr ULONGLONG kLongestWaitMs = 1000;
-
-  static bool isRunning(LONG processId) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(processId));
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-  }
-
-  HANDLE mapping_ = nullptr;
-  volatile LONG* holder_ = nullptr;
-  bool kept_ = false;
-};
 
 // There is one log per module.
 AppendTurns logTurns;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "plugin/hushlink.h"
-#include "plugin/log/log_channel.h"
+#include "plugin/printf_format.h"
 
 namespace hushlink {
 

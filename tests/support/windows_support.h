@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/system/windows_command_line.h"
+#include "host/system/windows_text.h"
 
 namespace hushlink::testing {
 
@@ -42,7 +43,7 @@ class BoxWatch {
   std::vector<Box> boxes_;
 };
 
-std::wstring widened(const std::string& utf8);
+using host::widened;
 std::string utf8(const std::wstring& wide);
 
 using host::quotedArgument;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/commands/report.h"
+#include "host/report.h"
 #include "tests/plugin/fault_injection/fault_plan.h"
 
 namespace hushlink::testing::faults {

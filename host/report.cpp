@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "host/commands/report.h"
+#include "host/report.h"
 
 #include <cerrno>
 #include <cstdio>
