@@ -60,7 +60,10 @@ ChildResult runChild(const std::filesystem::path& program,
 bool outputIsTerminal();
 
 // No user is watching: message boxes the plugin shows from now on must not
-// wait for one.
+// wait for one. A process that the system starts for the boxes (under Wine
+// the desktop's shell, started from the first box a process shows) holds no
+// file of this process's: it would keep the file open past this process's
+// end, and its folder could not be removed.
 void dismissMessageBoxes();
 
 }  // namespace hushlink::host

@@ -229,8 +229,26 @@ LRESULT CALLBACK pressOk(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// Under Wine the first window of a desktop starts its shell, handing it the
+// standard handles of the process that made the window; the shell then
+// lives as long as the desktop has a process. Started now, with none of
+// this process's files, it holds none of them.
+void startDesktopWithoutOurFiles() {
+  constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = GetStdHandle(kStandard[i]);
+    SetStdHandle(kStandard[i], nullptr);
+  }
+  GetDesktopWindow();
+  for (int i = 0; i < 3; ++i) SetStdHandle(kStandard[i], saved[i]);
+}
+
 }  // namespace
 
-void dismissMessageBoxes() { SetWindowsHookExA(WH_CBT, pressOk, nullptr, GetCurrentThreadId()); }
+void dismissMessageBoxes() {
+  startDesktopWithoutOurFiles();
+  SetWindowsHookExA(WH_CBT, pressOk, nullptr, GetCurrentThreadId());
+}
 
 }  // namespace hushlink::host

@@ -103,7 +103,9 @@ TEST_F(HarnessPathsTest, EveryCommandWorksWithNonAsciiModuleWorkingAndTemporaryF
   EXPECT_NE(result.out.find("10 checks: 10 passed, 0 failed"), std::string::npos) << result.out;
   WIN32_FIND_DATAW found;
   const HANDLE left = FindFirstFileW((temp_ + L"\\hushlink-*").c_str(), &found);
-  EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "check cleans up its scratch folders";
+  EXPECT_EQ(left, INVALID_HANDLE_VALUE)
+      << "check cleans up its scratch folders; left: "
+      << (left != INVALID_HANDLE_VALUE ? utf8(found.cFileName) : std::string());
   if (left != INVALID_HANDLE_VALUE) FindClose(left);
 }
 
