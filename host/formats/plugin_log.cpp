@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/formats/plugin_log.h"
 
-#include <charconv>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,26 +22,48 @@ constexpr std::string_view kWritePrefix = HUSHLINK_WRITE_LINE_PREFIX " 0x";
 constexpr std::string_view kSeparator = ": 0x";  // between the address and the value
 constexpr std::string_view kInitLine = HUSHLINK_SESSION_START_LINE;
 constexpr std::string_view kHexMark = "0x";
-constexpr const char* kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+// Big enough that reading, not the system calls, sets the pace.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// Each byte's value as a hex digit, or -1: the accesses are most of a log,
+// and their digits are most of each access.
+constexpr auto kHexDigits = [] {
+  std::array<signed char, 256> digits{};
+  digits.fill(-1);
+  for (int i = 0; i < 10; ++i) digits['0' + i] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) {
+    digits['a' + i] = static_cast<signed char>(10 + i);
+    digits['A' + i] = static_cast<signed char>(10 + i);
+  }
+  return digits;
+}();
 
-// 1 to 8 hex digits at `text`, advancing it past them: no more than a 32-bit
-// value takes, as the plugin prints it.
-bool parseHex(const char*& text, std::uint32_t& value) {
-  const char* end = text;
-  while (isHexDigit(*end)) ++end;
-  if (end == text || end - text > 8) return false;
-  const auto [stopped, error] = std::from_chars(text, end, value, 16);
-  text = stopped;
-  return error == std::errc() && stopped == end;
+int hexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+
+// 1 to 8 hex digits at the start of `text`, taking them off it: no more than
+// a 32-bit value takes, as the plugin prints it.
+bool parseHex(std::string_view& text, std::uint32_t& value) {
+  std::uint32_t parsed = 0;
+  std::size_t digits = 0;
+  for (; digits < text.size() && digits <= 8; ++digits) {
+    const int digit = hexDigit(text[digits]);
+    if (digit < 0) break;
+    parsed = parsed << 4 | static_cast<std::uint32_t>(digit);
+  }
+  if (digits == 0 || digits > 8) return false;
+  value = parsed;
+  text.remove_prefix(digits);
+  return true;
 }
 
 bool startsWith(std::string_view line, std::string_view prefix) {
   return line.substr(0, prefix.size()) == prefix;
 }
+
+// `text` up to its first NUL, if any: an access ends at its line's end or at
+// a NUL, the way the plugin's own strings end.
+std::string_view upToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // Whether `line` is a proper piece of `whole`: its start, not empty.
 bool isPieceOf(std::string_view line, std::string_view whole) {
@@ -54,12 +76,12 @@ bool isPieceOf(std::string_view line, std::string_view whole) {
 // where anything else would be a garbled one. (A line cut inside its value
 // holds a whole access and is read as one: nothing in the log tells them
 // apart.)
-bool stopsPartway(const char* text) {
-  if (*text == '\0') return true;
+bool stopsPartway(std::string_view text) {
+  text = upToNul(text);
+  if (text.empty()) return true;
   std::uint32_t address;
   if (!parseHex(text, address)) return false;
-  const std::string_view rest = text;
-  return rest.size() < kSeparator.size() && startsWith(kSeparator, rest);
+  return text.size() < kSeparator.size() && startsWith(kSeparator, text);
 }
 
 // Whether `line`, which is neither an access nor a session start, is a
@@ -69,12 +91,32 @@ bool stopsPartway(const char* text) {
 // start, so passing over a piece of one loses nothing that the whole line
 // would have given, and none of them begins as an access or a session
 // start does, so no piece of one is taken for a piece of those.
-bool isCutShort(const std::string& line) {
+bool isCutShort(std::string_view line) {
   if (isPieceOf(line, kReadPrefix) || isPieceOf(line, kWritePrefix)) return true;
   if (isPieceOf(line, kInitLine)) return true;
   const bool isRead = startsWith(line, kReadPrefix);
   if (!isRead && !startsWith(line, kWritePrefix)) return false;
-  return stopsPartway(line.c_str() + (isRead ? kReadPrefix : kWritePrefix).size());
+  return stopsPartway(line.substr((isRead ? kReadPrefix : kWritePrefix).size()));
+}
+
+// "ADDRESS: 0xVALUE", all of an access line after its prefix.
+bool parseAccess(std::string_view text, LogRecord& record) {
+  if (!parseHex(text, record.address) || !startsWith(text, kSeparator)) return false;
+  text.remove_prefix(kSeparator.size());
+  return parseHex(text, record.value) && (text.empty() || text.front() == '\0');
+}
+
+// Whether a line too long for the buffer, of which `start` has been read,
+// can still be an access, a session start or a piece of one, whatever
+// follows (trailing CRs are dropped from a line): the rest of any other line
+// is passed over unread.
+bool mayMatter(std::string_view start) {
+  std::string_view trimmed = start;
+  while (!trimmed.empty() && trimmed.back() == '\r') trimmed.remove_suffix(1);
+  for (const std::string_view whole : {kReadPrefix, kWritePrefix, kInitLine}) {
+    if (startsWith(start, whole) || isPieceOf(trimmed, whole)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -84,15 +126,16 @@ std::string_view accessLineStart(LogRecord::Kind kind) {
   return prefix.substr(0, prefix.size() - kHexMark.size());
 }
 
-bool PluginLog::refuse(LineFault fault) {
+bool PluginLog::refuse(LineFault fault, std::string_view line) {
   const std::string number = std::to_string(lineNumber_);
   error_ = fault == LineFault::CutShort
-               ? name_ + ": line " + number + " is cut short: " + line_
-               : name_ + ":" + number + ": not a register access line: " + line_;
+               ? name_ + ": line " + number + " is cut short: " + std::string(line)
+               : name_ + ":" + number + ": not a register access line: " + std::string(line);
   return false;
 }
 
 bool PluginLog::open(const std::string& source, std::string& error) {
+  buffer_.resize(kBlockSize);
   if (source == "-") {
     name_ = "<stdin>";
     stream_ = &std::cin;
@@ -119,34 +162,77 @@ bool PluginLog::open(const std::string& source, std::string& error) {
   return true;
 }
 
-bool PluginLog::next(LogRecord& record) {
-  while (std::getline(*stream_, line_)) {
-    ++lineNumber_;
-    consumed_ += line_.size() + 1;
-    if (lineNumber_ == 1 && startsWith(line_, kUtf8Mark)) line_.erase(0, 3);
-    while (!line_.empty() && line_.back() == '\r') line_.pop_back();
+void PluginLog::refill() {
+  const std::size_t kept = end_ - begin_;
+  if (kept == buffer_.size() && !passingOver_) {
+    std::string_view start(buffer_.data(), kept);
+    if (lineNumber_ == 0 && startsWith(start, kUtf8Mark)) start.remove_prefix(kUtf8Mark.size());
+    if (mayMatter(start)) {
+      buffer_.resize(buffer_.size() * 2);
+    } else {
+      passingOver_ = true;
+    }
+  }
+  if (passingOver_) {
+    begin_ = end_ = 0;
+  } else {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+    end_ = kept;
+    begin_ = 0;
+  }
+  stream_->read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+  const auto read = static_cast<std::size_t>(stream_->gcount());
+  end_ += read;
+  bytesRead_ += read;
+  streamEnded_ = !*stream_;
+}
 
-    const bool isRead = startsWith(line_, kReadPrefix);
-    if (!isRead && !startsWith(line_, kWritePrefix)) {
-      if (line_ == kInitLine) {
+bool PluginLog::nextLine(std::string_view& line) {
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    if (const void* found = std::memchr(start, '\n', available)) {
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+      line = passingOver_ ? std::string_view() : std::string_view(start, length);
+      passingOver_ = false;
+      begin_ += length + 1;
+      return true;
+    }
+    if (streamEnded_) {
+      if (available == 0 && !passingOver_) return false;
+      line = passingOver_ ? std::string_view() : std::string_view(start, available);
+      passingOver_ = false;
+      begin_ = end_;
+      return true;
+    }
+    refill();
+  }
+}
+
+bool PluginLog::next(LogRecord& record) {
+  std::string_view line;
+  while (nextLine(line)) {
+    ++lineNumber_;
+    if (lineNumber_ == 1 && startsWith(line, kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const bool isRead = startsWith(line, kReadPrefix);
+    if (!isRead && !startsWith(line, kWritePrefix)) {
+      if (line == kInitLine) {
         pluginLines_ = true;
         record = {LogRecord::Kind::SessionStart, 0, 0, lineNumber_};
         return true;
       }
       // A piece of a session start would drop a session without a word.
-      if (isCutShort(line_)) return refuse(LineFault::CutShort);
+      if (isCutShort(line)) return refuse(LineFault::CutShort, line);
       continue;
     }
-    const char* text = line_.c_str() + (isRead ? kReadPrefix : kWritePrefix).size();
     record.kind = isRead ? LogRecord::Kind::Read : LogRecord::Kind::Write;
     record.line = lineNumber_;
-    bool wellFormed = parseHex(text, record.address) && startsWith(text, kSeparator);
-    if (wellFormed) {
-      text += kSeparator.size();
-      wellFormed = parseHex(text, record.value) && *text == '\0';
-    }
     // Neither a cut record nor a garbled one is evidence: both are refused.
-    if (!wellFormed) return refuse(isCutShort(line_) ? LineFault::CutShort : LineFault::Garbled);
+    if (!parseAccess(line.substr((isRead ? kReadPrefix : kWritePrefix).size()), record)) {
+      return refuse(isCutShort(line) ? LineFault::CutShort : LineFault::Garbled, line);
+    }
     pluginLines_ = true;
     return true;
   }

@@ -12,6 +12,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hushlink::host {
 
@@ -46,21 +47,34 @@ class PluginLog {
   // Its size in bytes when known (a regular file), else 0; and the bytes
   // read so far, for a progress line.
   std::uintmax_t size() const { return size_; }
-  std::uintmax_t consumed() const { return consumed_; }
+  std::uintmax_t consumed() const { return bytesRead_ - (end_ - begin_); }
 
  private:
   enum class LineFault { CutShort, Garbled };
-  // Says what is wrong with the current line; false.
-  bool refuse(LineFault fault);
+  // Says what is wrong with `line`; false.
+  bool refuse(LineFault fault, std::string_view line);
+  // The next line without its LF, valid until the next call; false at the
+  // end of the log.
+  bool nextLine(std::string_view& line);
+  // Makes room behind the part of a line already read, and reads on.
+  void refill();
 
   std::ifstream file_;
   std::istream* stream_ = nullptr;
   std::string name_;
   std::uintmax_t size_ = 0;
-  std::uintmax_t consumed_ = 0;
+  std::uintmax_t bytesRead_ = 0;
   std::uint64_t lineNumber_ = 0;
   bool pluginLines_ = false;
-  std::string line_;
+  // Lines are read in blocks, not one by one: [begin_, end_) is what is
+  // read and not yet returned.
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool streamEnded_ = false;
+  // In a line too long to keep that cannot be a plugin line: its bytes are
+  // dropped as they come, and it is returned empty.
+  bool passingOver_ = false;
   std::string error_;
 };
 
