@@ -16,8 +16,13 @@
 namespace hushlink::host {
 namespace {
 
+// An estimated count is marked as one: "~1234".
+std::string counted(std::uint64_t count, bool estimated) {
+  return (estimated ? "~" : "") + std::to_string(count);
+}
+
 // The listed values, and how many more there are.
-std::string listed(const std::vector<std::uint32_t>& values, std::uint64_t count) {
+std::string listed(const std::vector<std::uint32_t>& values, std::uint64_t count, bool estimated) {
   std::string text;
   for (const std::uint32_t value : values) {
     if (!text.empty()) text += ' ';
@@ -25,7 +30,7 @@ std::string listed(const std::vector<std::uint32_t>& values, std::uint64_t count
   }
   if (count > values.size()) {
     text += " +";
-    text += std::to_string(count - values.size());
+    text += counted(count - values.size(), estimated);
     text += " more";
   }
   return text;
@@ -38,11 +43,11 @@ const Row kHeader = {"offset", "addresses",     "reads",    "writes",
 
 Row cells(const OffsetSummary& offset) {
   return {hex(offset.offset, 4),
-          listed(offset.addresses, offset.addressCount),
+          listed(offset.addresses, offset.addressCount, offset.addressCountEstimated),
           std::to_string(offset.reads),
           std::to_string(offset.writes),
-          std::to_string(offset.valueCount),
-          listed(offset.valuesWritten, offset.valueCount),
+          counted(offset.valueCount, offset.valueCountEstimated),
+          listed(offset.valuesWritten, offset.valueCount, offset.valueCountEstimated),
           offset.lastRead ? hex(*offset.lastRead) : std::string()};
 }
 

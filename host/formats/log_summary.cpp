@@ -2,8 +2,8 @@
 #include "host/formats/log_summary.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
-#include <unordered_set>
 
 #include "plugin/hushlink.h"
 
@@ -11,83 +11,166 @@ namespace hushlink::host {
 namespace {
 
 constexpr std::uint32_t kOffsetMask = HUSHLINK_OFFSET_MASK;
+// An offset is reached through at most this many addresses, one per high
+// half.
+constexpr std::uint64_t kMostAddresses = std::uint64_t{1} << 16;
+constexpr std::uint64_t kMostValues = std::uint64_t{1} << 32;
+
+// Up to kListedValues words, in the order kept.
+struct Listed {
+  std::array<std::uint32_t, kListedValues> words;
+  std::size_t size = 0;
+  std::vector<std::uint32_t> list() const { return {words.begin(), words.begin() + size}; }
+};
 
 // One offset while the log is read. A game touches a few hundred offsets at
 // most but may do so millions of times: the common case, the same address
-// as last time, costs one comparison.
+// as last time, costs one comparison. An offset's addresses all share its
+// low 16 bits, so their high halves alone tell them apart.
 struct Tally {
   std::uint32_t lastAddress;
-  std::unordered_set<std::uint32_t> addresses;
-  std::unordered_set<std::uint32_t> values;
-  std::vector<std::uint32_t> firstValues;
+  DistinctCount<std::uint16_t> addresses;
+  Listed lowestAddresses;
+  DistinctCount<std::uint32_t> values;
+  Listed firstValues;
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
   std::optional<std::uint32_t> lastRead;
 
-  explicit Tally(std::uint32_t address) : lastAddress(address), addresses{address} {}
-
-  void seen(std::uint32_t address) {
-    if (address == lastAddress) return;
-    lastAddress = address;
-    addresses.insert(address);
-  }
-  void written(std::uint32_t value) {
-    ++writes;
-    if (values.insert(value).second && firstValues.size() < kListedValues) {
-      firstValues.push_back(value);
+  // Kept exact past the count's limit: the lowest few, sorted.
+  void keepIfLowest(std::uint32_t address) {
+    Listed& lowest = lowestAddresses;
+    std::uint32_t* end = lowest.words.data() + lowest.size;
+    std::uint32_t* at = std::lower_bound(lowest.words.data(), end, address);
+    if (at != end && *at == address) return;
+    if (lowest.size == kListedValues) {
+      if (at == end) return;
+      --end;
+    } else {
+      ++lowest.size;
     }
+    std::move_backward(at, end, end + 1);
+    *at = address;
   }
 };
+
+std::uint64_t estimateWithin(std::uint64_t estimate, std::uint64_t most) {
+  return std::clamp<std::uint64_t>(estimate, kExactDistinct + 1,
+                                   std::max<std::uint64_t>(most, kExactDistinct + 1));
+}
 
 OffsetSummary summarized(std::uint32_t offset, const Tally& tally) {
   OffsetSummary row;
   row.offset = offset;
-  row.addresses.assign(tally.addresses.begin(), tally.addresses.end());
-  std::sort(row.addresses.begin(), row.addresses.end());
-  row.addressCount = row.addresses.size();
-  if (row.addresses.size() > kListedValues) row.addresses.resize(kListedValues);
+  row.addresses = tally.lowestAddresses.list();
+  row.addressCount = tally.addresses.count();
+  row.addressCountEstimated = tally.addresses.estimated();
   row.reads = tally.reads;
   row.writes = tally.writes;
-  row.valuesWritten = tally.firstValues;
-  row.valueCount = tally.values.size();
+  row.valuesWritten = tally.firstValues.list();
+  row.valueCount = tally.values.count();
+  row.valueCountEstimated = tally.values.estimated();
   row.lastRead = tally.lastRead;
+  // An estimate stays within what the log proves: more than the exact
+  // limit, no more than the accesses or the words there are.
+  if (row.addressCountEstimated) {
+    row.addressCount =
+        estimateWithin(row.addressCount, std::min(kMostAddresses, row.reads + row.writes));
+  }
+  if (row.valueCountEstimated) {
+    row.valueCount = estimateWithin(row.valueCount, std::min(kMostValues, row.writes));
+  }
   return row;
 }
+
+// The tallies of all offsets, and the sketches' share of the budget.
+class Summarizer {
+ public:
+  Summarizer() : tallies_(kOffsetMask + 1) {}
+
+  void access(const LogRecord& record) {
+    std::unique_ptr<Tally>& slot = tallies_[record.address & kOffsetMask];
+    if (!slot) {
+      slot = std::make_unique<Tally>();
+      slot->lastAddress = ~record.address;
+    }
+    Tally& tally = *slot;
+    if (record.address != tally.lastAddress) seen(tally, record.address);
+    if (record.kind == LogRecord::Kind::Write) {
+      ++tally.writes;
+      written(tally, record.value);
+      return;
+    }
+    ++tally.reads;
+    tally.lastRead = record.value;
+  }
+
+  std::vector<OffsetSummary> rows() const {
+    std::vector<OffsetSummary> rows;
+    for (std::uint32_t offset = 0; offset <= kOffsetMask; ++offset) {
+      if (tallies_[offset]) rows.push_back(summarized(offset, *tallies_[offset]));
+    }
+    return rows;
+  }
+
+ private:
+  void seen(Tally& tally, std::uint32_t address) {
+    tally.lastAddress = address;
+    const auto added = tally.addresses.add(static_cast<std::uint16_t>(address >> 16), bits_);
+    if (added == DistinctCount<std::uint16_t>::Added::Before) return;
+    if (added == DistinctCount<std::uint16_t>::Added::Overflowed) sketchAdded();
+    tally.keepIfLowest(address);
+  }
+
+  void written(Tally& tally, std::uint32_t value) {
+    const auto added = tally.values.add(value, bits_);
+    if (added == DistinctCount<std::uint32_t>::Added::Overflowed) sketchAdded();
+    Listed& first = tally.firstValues;
+    if (added == DistinctCount<std::uint32_t>::Added::New && first.size < kListedValues) {
+      first.words[first.size++] = value;
+    }
+  }
+
+  void sketchAdded() {
+    const int bits = sketchBits(++sketches_);
+    for (; bits_ > bits; --bits_) {
+      for (const std::unique_ptr<Tally>& tally : tallies_) {
+        if (!tally) continue;
+        if (tally->addresses.estimated()) tally->addresses.fold();
+        if (tally->values.estimated()) tally->values.fold();
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<Tally>> tallies_;
+  std::size_t sketches_ = 0;
+  int bits_ = kMostSketchBits;
+};
 
 }  // namespace
 
 bool summarizeLog(PluginLog& log, LogSummary& summary, std::string& error) {
   summary = {};
-  std::vector<std::unique_ptr<Tally>> tallies(kOffsetMask + 1);
+  Summarizer summarizer;
   LogRecord record;
   while (log.next(record)) {
     if (record.kind == LogRecord::Kind::SessionStart) {
       ++summary.sessions;
       continue;
     }
-    std::unique_ptr<Tally>& tally = tallies[record.address & kOffsetMask];
-    if (!tally) {
-      tally = std::make_unique<Tally>(record.address);
-    } else {
-      tally->seen(record.address);
-    }
+    summarizer.access(record);
     if (record.kind == LogRecord::Kind::Write) {
       ++summary.writes;
-      tally->written(record.value);
       continue;
     }
     ++summary.reads;
-    ++tally->reads;
-    tally->lastRead = record.value;
     if (record.address == HUSHLINK_FIXED_READ_ADDRESS) ++summary.fixedRegisterReads;
   }
   if (!log.error().empty()) {
     error = log.error();
     return false;
   }
-  for (std::uint32_t offset = 0; offset <= kOffsetMask; ++offset) {
-    if (tallies[offset]) summary.offsets.push_back(summarized(offset, *tallies[offset]));
-  }
+  summary.offsets = summarizer.rows();
   return true;
 }
 
