@@ -18,7 +18,9 @@ namespace {
 
 // An estimated count is marked as one: "~1234".
 std::string counted(std::uint64_t count, bool estimated) {
-  return (estimated ? "~" : "") + std::to_string(count);
+  std::string text = estimated ? "~" : "";
+  text += std::to_string(count);
+  return text;
 }
 
 // The listed values, and how many more there are.

@@ -119,6 +119,36 @@ bool mayMatter(std::string_view start) {
   return false;
 }
 
+// Whether `text` starts with the literal `prefix`: a comparison of known
+// length, which the compiler makes a few loads, not a call.
+template <std::size_t N>
+bool startsWithLiteral(std::string_view text, const char (&prefix)[N]) {
+  return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
+}
+
+constexpr char kReadPrefixLiteral[] = HUSHLINK_READ_LINE_PREFIX " 0x";
+constexpr char kWritePrefixLiteral[] = HUSHLINK_WRITE_LINE_PREFIX " 0x";
+
+// The longest access line, with its CR LF.
+constexpr std::size_t kLongestAccess = kWritePrefix.size() + 8 + kSeparator.size() + 8 + 2;
+
+// An access line as the plugin writes nearly all of them, read straight
+// from the buffer: `text` holds at least kLongestAccess bytes or the rest of
+// the log. Its length with its line end, or 0 for any other line, which is
+// then read the careful way.
+std::size_t parseWholeAccess(std::string_view text, LogRecord& record) {
+  const bool isRead = startsWithLiteral(text, kReadPrefixLiteral);
+  if (!isRead && !startsWithLiteral(text, kWritePrefixLiteral)) return 0;
+  std::string_view rest = text.substr((isRead ? kReadPrefix : kWritePrefix).size());
+  if (!parseHex(rest, record.address) || !startsWithLiteral(rest, ": 0x")) return 0;
+  rest.remove_prefix(kSeparator.size());
+  if (!parseHex(rest, record.value)) return 0;
+  if (startsWithLiteral(rest, "\r\n")) rest.remove_prefix(1);
+  if (!startsWithLiteral(rest, "\n")) return 0;
+  record.kind = isRead ? LogRecord::Kind::Read : LogRecord::Kind::Write;
+  return text.size() - rest.size() + 1;
+}
+
 }  // namespace
 
 std::string_view accessLineStart(LogRecord::Kind kind) {
@@ -210,6 +240,18 @@ bool PluginLog::nextLine(std::string_view& line) {
 }
 
 bool PluginLog::next(LogRecord& record) {
+  // Lines are counted from the first, whose byte-order mark the careful way
+  // takes off.
+  if (lineNumber_ > 0) {
+    if (end_ - begin_ < kLongestAccess && !streamEnded_) refill();
+    const std::string_view text(buffer_.data() + begin_, end_ - begin_);
+    if (const std::size_t length = parseWholeAccess(text, record)) {
+      begin_ += length;
+      record.line = ++lineNumber_;
+      pluginLines_ = true;
+      return true;
+    }
+  }
   std::string_view line;
   while (nextLine(line)) {
     ++lineNumber_;
