@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/formats/plugin_log.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "host/formats/log_blocks.h"
 #include "host/system/platform.h"
 #include "plugin/hushlink.h"
 
@@ -23,8 +30,8 @@ constexpr std::string_view kSeparator = ": 0x";  // between the address and the 
 constexpr std::string_view kInitLine = HUSHLINK_SESSION_START_LINE;
 constexpr std::string_view kHexMark = "0x";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-// Big enough that reading, not the system calls, sets the pace.
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Blocks read ahead of the caller: enough to keep every parser busy.
+constexpr std::size_t kBlocksInFlight = 4;
 
 // Each byte's value as a hex digit, or -1: the accesses are most of a log,
 // and their digits are most of each access.
@@ -106,7 +113,7 @@ bool parseAccess(std::string_view text, LogRecord& record) {
   return parseHex(text, record.value) && (text.empty() || text.front() == '\0');
 }
 
-// Whether a line too long for the buffer, of which `start` has been read,
+// Whether a line longer than a block, of which `start` has been read,
 // can still be an access, a session start or a piece of one, whatever
 // follows (trailing CRs are dropped from a line): the rest of any other line
 // is passed over unread.
@@ -129,13 +136,9 @@ bool startsWithLiteral(std::string_view text, const char (&prefix)[N]) {
 constexpr char kReadPrefixLiteral[] = HUSHLINK_READ_LINE_PREFIX " 0x";
 constexpr char kWritePrefixLiteral[] = HUSHLINK_WRITE_LINE_PREFIX " 0x";
 
-// The longest access line, with its CR LF.
-constexpr std::size_t kLongestAccess = kWritePrefix.size() + 8 + kSeparator.size() + 8 + 2;
-
-// An access line as the plugin writes nearly all of them, read straight
-// from the buffer: `text` holds at least kLongestAccess bytes or the rest of
-// the log. Its length with its line end, or 0 for any other line, which is
-// then read the careful way.
+// An access line as the plugin writes nearly all of them, at the start of
+// `text`, read without first looking for its end. Its length with its line
+// end, or 0 for any other line, which is then read the careful way.
 std::size_t parseWholeAccess(std::string_view text, LogRecord& record) {
   const bool isRead = startsWithLiteral(text, kReadPrefixLiteral);
   if (!isRead && !startsWithLiteral(text, kWritePrefixLiteral)) return 0;
@@ -151,134 +154,243 @@ std::size_t parseWholeAccess(std::string_view text, LogRecord& record) {
 
 }  // namespace
 
+struct PluginLog::Block {
+  enum class State { Free, Queued, Parsing, Parsed };
+  enum class LineFault { None, CutShort, Garbled };
+
+  State state = State::Free;
+  std::uint64_t sequence = 0;  // from 0, in the log's order
+  std::vector<char> text;
+  std::vector<LogRecord> records;  // lines numbered from the block's first
+  std::uint64_t lines = 0;         // up to the faulty one, if any
+  bool pluginLines = false;
+  LineFault fault = LineFault::None;
+  std::string faultyLine;
+
+  void parse();
+  // One line that is not an access as the plugin writes nearly all of them;
+  // false when it is at fault.
+  bool parseLine(std::string_view line);
+  bool refuse(LineFault lineFault, std::string_view line) {
+    fault = lineFault;
+    faultyLine = line;
+    return false;
+  }
+};
+
+void PluginLog::Block::parse() {
+  records.clear();
+  lines = 0;
+  pluginLines = false;
+  fault = LineFault::None;
+  std::string_view rest(text.data(), text.size());
+  LogRecord record;
+  while (!rest.empty()) {
+    // The log's first line may begin with a byte-order mark: the careful
+    // way takes it off.
+    if (lines > 0 || sequence > 0) {
+      if (const std::size_t length = parseWholeAccess(rest, record)) {
+        record.line = ++lines;
+        records.push_back(record);
+        pluginLines = true;
+        rest.remove_prefix(length);
+        continue;
+      }
+    }
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    ++lines;
+    if (!parseLine(line)) return;
+  }
+}
+
+bool PluginLog::Block::parseLine(std::string_view line) {
+  if (sequence == 0 && lines == 1 && startsWith(line, kUtf8Mark)) {
+    line.remove_prefix(kUtf8Mark.size());
+  }
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const bool isRead = startsWith(line, kReadPrefix);
+  if (!isRead && !startsWith(line, kWritePrefix)) {
+    if (line == kInitLine) {
+      pluginLines = true;
+      records.push_back({LogRecord::Kind::SessionStart, 0, 0, lines});
+      return true;
+    }
+    // A piece of a session start would drop a session without a word.
+    return !isCutShort(line) || refuse(LineFault::CutShort, line);
+  }
+  LogRecord record;
+  record.kind = isRead ? LogRecord::Kind::Read : LogRecord::Kind::Write;
+  record.line = lines;
+  // Neither a cut record nor a garbled one is evidence: both are refused.
+  if (!parseAccess(line.substr((isRead ? kReadPrefix : kWritePrefix).size()), record)) {
+    return refuse(isCutShort(line) ? LineFault::CutShort : LineFault::Garbled, line);
+  }
+  pluginLines = true;
+  records.push_back(record);
+  return true;
+}
+
+struct PluginLog::Pipeline {
+  explicit Pipeline(std::istream& stream) : reader(stream, mayMatter) {
+    const unsigned parsers = std::max(1u, std::thread::hardware_concurrency());
+    try {
+      for (unsigned i = 0; i < parsers; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer parsers, or none: take() then parses on the caller's thread.
+    }
+  }
+  ~Pipeline() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    queued.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  Block* oldestQueued() {
+    Block* oldest = nullptr;
+    for (Block& block : ring) {
+      if (block.state == Block::State::Queued && (!oldest || block.sequence < oldest->sequence)) {
+        oldest = &block;
+      }
+    }
+    return oldest;
+  }
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      queued.wait(lock, [this] { return stopping || oldestQueued() != nullptr; });
+      if (stopping) return;
+      parse(lock, *oldestQueued());
+      parsed.notify_all();
+    }
+  }
+
+  static void parse(std::unique_lock<std::mutex>& lock, Block& block) {
+    block.state = Block::State::Parsing;
+    lock.unlock();
+    block.parse();
+    lock.lock();
+    block.state = Block::State::Parsed;
+  }
+
+  // Reads blocks into the free places until all are on their way.
+  void readAhead() {
+    while (!ended && read - taken < ring.size()) {
+      Block& block = ring[read % ring.size()];
+      if (!reader.read(block.text)) {
+        ended = true;
+        break;
+      }
+      {
+        const std::lock_guard lock(mutex);
+        block.sequence = read++;
+        block.state = Block::State::Queued;
+      }
+      queued.notify_one();
+    }
+  }
+
+  Block* take() {
+    readAhead();
+    if (taken == read) return nullptr;
+    Block& block = ring[taken++ % ring.size()];
+    std::unique_lock lock(mutex);
+    if (workers.empty() && block.state == Block::State::Queued) parse(lock, block);
+    parsed.wait(lock, [&block] { return block.state == Block::State::Parsed; });
+    return &block;
+  }
+
+  void release(Block& block) {
+    const std::lock_guard lock(mutex);
+    block.state = Block::State::Free;
+  }
+
+  LogBlocks reader;
+  std::array<Block, kBlocksInFlight> ring;
+  std::uint64_t read = 0;   // blocks read
+  std::uint64_t taken = 0;  // blocks handed to the caller
+  bool ended = false;
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable parsed;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+};
+
+PluginLog::PluginLog() = default;
+PluginLog::~PluginLog() = default;
+
 std::string_view accessLineStart(LogRecord::Kind kind) {
   const std::string_view prefix = kind == LogRecord::Kind::Read ? kReadPrefix : kWritePrefix;
   return prefix.substr(0, prefix.size() - kHexMark.size());
 }
 
-bool PluginLog::refuse(LineFault fault, std::string_view line) {
-  const std::string number = std::to_string(lineNumber_);
-  error_ = fault == LineFault::CutShort
-               ? name_ + ": line " + number + " is cut short: " + std::string(line)
-               : name_ + ":" + number + ": not a register access line: " + std::string(line);
+bool PluginLog::refuse(const Block& block) {
+  const std::string number = std::to_string(linesBefore_ + block.lines);
+  error_ = block.fault == Block::LineFault::CutShort
+               ? name_ + ": line " + number + " is cut short: " + block.faultyLine
+               : name_ + ":" + number + ": not a register access line: " + block.faultyLine;
   return false;
 }
 
 bool PluginLog::open(const std::string& source, std::string& error) {
-  buffer_.resize(kBlockSize);
   if (source == "-") {
     name_ = "<stdin>";
     stream_ = &std::cin;
-    return true;
+  } else {
+    name_ = source;
+    const fs::path path = toPath(source);
+    std::error_code failed;
+    if (fs::is_directory(path, failed)) {
+      error = source + ": cannot read log: it is a folder";
+      return false;
+    }
+    file_.open(path, std::ios::binary);
+    if (!file_) {
+      error = source + ": cannot read log";
+      return false;
+    }
+    // Pipes and other streams have no size.
+    if (fs::is_regular_file(path, failed)) {
+      const std::uintmax_t size = fs::file_size(path, failed);
+      size_ = failed ? 0 : size;
+    }
+    stream_ = &file_;
   }
-  name_ = source;
-  const fs::path path = toPath(source);
-  std::error_code failed;
-  if (fs::is_directory(path, failed)) {
-    error = source + ": cannot read log: it is a folder";
-    return false;
-  }
-  file_.open(path, std::ios::binary);
-  if (!file_) {
-    error = source + ": cannot read log";
-    return false;
-  }
-  // Pipes and other streams have no size.
-  if (fs::is_regular_file(path, failed)) {
-    const std::uintmax_t size = fs::file_size(path, failed);
-    size_ = failed ? 0 : size;
-  }
-  stream_ = &file_;
+  pipeline_ = std::make_unique<Pipeline>(*stream_);
   return true;
 }
 
-void PluginLog::refill() {
-  const std::size_t kept = end_ - begin_;
-  if (kept == buffer_.size() && !passingOver_) {
-    std::string_view start(buffer_.data(), kept);
-    if (lineNumber_ == 0 && startsWith(start, kUtf8Mark)) start.remove_prefix(kUtf8Mark.size());
-    if (mayMatter(start)) {
-      buffer_.resize(buffer_.size() * 2);
-    } else {
-      passingOver_ = true;
-    }
-  }
-  if (passingOver_) {
-    begin_ = end_ = 0;
-  } else {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
-    end_ = kept;
-    begin_ = 0;
-  }
-  stream_->read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
-  const auto read = static_cast<std::size_t>(stream_->gcount());
-  end_ += read;
-  bytesRead_ += read;
-  streamEnded_ = !*stream_;
-}
-
-bool PluginLog::nextLine(std::string_view& line) {
-  for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const std::size_t available = end_ - begin_;
-    if (const void* found = std::memchr(start, '\n', available)) {
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
-      line = passingOver_ ? std::string_view() : std::string_view(start, length);
-      passingOver_ = false;
-      begin_ += length + 1;
-      return true;
-    }
-    if (streamEnded_) {
-      if (available == 0 && !passingOver_) return false;
-      line = passingOver_ ? std::string_view() : std::string_view(start, available);
-      passingOver_ = false;
-      begin_ = end_;
-      return true;
-    }
-    refill();
-  }
+bool PluginLog::takeBlock() {
+  current_ = pipeline_->take();
+  position_ = 0;
+  if (current_ == nullptr) return false;
+  consumed_ += current_->text.size();
+  return true;
 }
 
 bool PluginLog::next(LogRecord& record) {
-  // Lines are counted from the first, whose byte-order mark the careful way
-  // takes off.
-  if (lineNumber_ > 0) {
-    if (end_ - begin_ < kLongestAccess && !streamEnded_) refill();
-    const std::string_view text(buffer_.data() + begin_, end_ - begin_);
-    if (const std::size_t length = parseWholeAccess(text, record)) {
-      begin_ += length;
-      record.line = ++lineNumber_;
-      pluginLines_ = true;
-      return true;
-    }
-  }
-  std::string_view line;
-  while (nextLine(line)) {
-    ++lineNumber_;
-    if (lineNumber_ == 1 && startsWith(line, kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    const bool isRead = startsWith(line, kReadPrefix);
-    if (!isRead && !startsWith(line, kWritePrefix)) {
-      if (line == kInitLine) {
-        pluginLines_ = true;
-        record = {LogRecord::Kind::SessionStart, 0, 0, lineNumber_};
+  for (;;) {
+    if (current_ != nullptr) {
+      if (position_ < current_->records.size()) {
+        record = current_->records[position_++];
+        record.line += linesBefore_;
         return true;
       }
-      // A piece of a session start would drop a session without a word.
-      if (isCutShort(line)) return refuse(LineFault::CutShort, line);
-      continue;
+      if (current_->fault != Block::LineFault::None) return refuse(*current_);
+      linesBefore_ += current_->lines;
+      pluginLines_ = pluginLines_ || current_->pluginLines;
+      pipeline_->release(*current_);
+      current_ = nullptr;
     }
-    record.kind = isRead ? LogRecord::Kind::Read : LogRecord::Kind::Write;
-    record.line = lineNumber_;
-    // Neither a cut record nor a garbled one is evidence: both are refused.
-    if (!parseAccess(line.substr((isRead ? kReadPrefix : kWritePrefix).size()), record)) {
-      return refuse(isCutShort(line) ? LineFault::CutShort : LineFault::Garbled, line);
-    }
-    pluginLines_ = true;
-    return true;
+    if (!takeBlock()) break;
   }
-  if (stream_->bad()) {
+  if (pipeline_->reader.failed()) {
     error_ = name_ + ": read error";
   } else if (!pluginLines_) {
     error_ = "no plugin log lines in " + name_;

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace hushlink::host {
 
@@ -30,6 +30,11 @@ std::string_view accessLineStart(LogRecord::Kind kind);
 
 class PluginLog {
  public:
+  PluginLog();
+  ~PluginLog();
+  PluginLog(const PluginLog&) = delete;
+  PluginLog& operator=(const PluginLog&) = delete;
+
   // `source` is a path in UTF-8, or "-" for standard input. False, with a
   // one-line error, when it cannot be read.
   bool open(const std::string& source, std::string& error);
@@ -47,34 +52,28 @@ class PluginLog {
   // Its size in bytes when known (a regular file), else 0; and the bytes
   // read so far, for a progress line.
   std::uintmax_t size() const { return size_; }
-  std::uintmax_t consumed() const { return bytesRead_ - (end_ - begin_); }
+  std::uintmax_t consumed() const { return consumed_; }
 
  private:
-  enum class LineFault { CutShort, Garbled };
-  // Says what is wrong with `line`; false.
-  bool refuse(LineFault fault, std::string_view line);
-  // The next line without its LF, valid until the next call; false at the
-  // end of the log.
-  bool nextLine(std::string_view& line);
-  // Makes room behind the part of a line already read, and reads on.
-  void refill();
+  // The log is read in blocks of whole lines on this thread, and parsed on
+  // others while the caller uses the records of the block before.
+  struct Pipeline;
+  struct Block;
+  // The next block parsed, in the log's order; false at its end.
+  bool takeBlock();
+  // Says what is wrong with the line where `block` stopped; false.
+  bool refuse(const Block& block);
 
   std::ifstream file_;
   std::istream* stream_ = nullptr;
   std::string name_;
   std::uintmax_t size_ = 0;
-  std::uintmax_t bytesRead_ = 0;
-  std::uint64_t lineNumber_ = 0;
+  std::uintmax_t consumed_ = 0;
+  std::unique_ptr<Pipeline> pipeline_;
+  Block* current_ = nullptr;
+  std::size_t position_ = 0;       // of the next record in current_
+  std::uint64_t linesBefore_ = 0;  // in the blocks before current_
   bool pluginLines_ = false;
-  // Lines are read in blocks, not one by one: [begin_, end_) is what is
-  // read and not yet returned.
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool streamEnded_ = false;
-  // In a line too long to keep that cannot be a plugin line: its bytes are
-  // dropped as they come, and it is returned empty.
-  bool passingOver_ = false;
   std::string error_;
 };
 
