@@ -233,12 +233,16 @@ bool PluginLog::Block::parseLine(std::string_view line) {
 }
 
 struct PluginLog::Pipeline {
-  explicit Pipeline(std::istream& stream) : reader(stream, mayMatter) {
+  // A file is read on a thread of its own, ahead of the caller; a stream on
+  // the caller's thread, as it asks for blocks, so that a caller who stops
+  // early never waits for a read that may not end.
+  Pipeline(std::istream& stream, bool readAhead) : reader(stream, mayMatter) {
     const unsigned parsers = std::max(1u, std::thread::hardware_concurrency());
     try {
       for (unsigned i = 0; i < parsers; ++i) workers.emplace_back([this] { work(); });
+      if (readAhead) reading = std::thread([this] { readAll(); });
     } catch (const std::system_error&) {
-      // Fewer parsers, or none: take() then parses on the caller's thread.
+      // Fewer threads, or none: take() then reads and parses itself.
     }
   }
   ~Pipeline() {
@@ -247,6 +251,8 @@ struct PluginLog::Pipeline {
       stopping = true;
     }
     queued.notify_all();
+    freed.notify_all();
+    if (reading.joinable()) reading.join();
     for (std::thread& worker : workers) worker.join();
   }
 
@@ -266,7 +272,7 @@ struct PluginLog::Pipeline {
       queued.wait(lock, [this] { return stopping || oldestQueued() != nullptr; });
       if (stopping) return;
       parse(lock, *oldestQueued());
-      parsed.notify_all();
+      progressed.notify_all();
     }
   }
 
@@ -278,48 +284,69 @@ struct PluginLog::Pipeline {
     block.state = Block::State::Parsed;
   }
 
-  // Reads blocks into the free places until all are on their way.
-  void readAhead() {
-    while (!ended && read - taken < ring.size()) {
-      Block& block = ring[read % ring.size()];
-      if (!reader.read(block.text)) {
-        ended = true;
-        break;
-      }
-      {
-        const std::lock_guard lock(mutex);
-        block.sequence = read++;
-        block.state = Block::State::Queued;
-      }
+  // Reads the next block into its place once that is free; false at the
+  // log's end, or when stopping.
+  bool readOne(std::unique_lock<std::mutex>& lock) {
+    Block& block = ring[read % ring.size()];
+    if (block.state != Block::State::Free) return false;
+    lock.unlock();
+    const bool more = reader.read(block.text);
+    lock.lock();
+    if (more) {
+      block.sequence = read++;
+      block.state = Block::State::Queued;
       queued.notify_one();
+    } else {
+      ended = true;
+    }
+    progressed.notify_all();
+    return more;
+  }
+
+  void readAll() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      freed.wait(lock, [this] {
+        return stopping || ring[read % ring.size()].state == Block::State::Free;
+      });
+      if (stopping || !readOne(lock)) return;
     }
   }
 
   Block* take() {
-    readAhead();
+    std::unique_lock lock(mutex);
+    if (!reading.joinable()) {
+      while (!ended && readOne(lock)) {
+      }
+    }
+    progressed.wait(lock, [this] { return taken < read || ended; });
     if (taken == read) return nullptr;
     Block& block = ring[taken++ % ring.size()];
-    std::unique_lock lock(mutex);
     if (workers.empty() && block.state == Block::State::Queued) parse(lock, block);
-    parsed.wait(lock, [&block] { return block.state == Block::State::Parsed; });
+    progressed.wait(lock, [&block] { return block.state == Block::State::Parsed; });
     return &block;
   }
 
   void release(Block& block) {
-    const std::lock_guard lock(mutex);
-    block.state = Block::State::Free;
+    {
+      const std::lock_guard lock(mutex);
+      block.state = Block::State::Free;
+    }
+    freed.notify_one();
   }
 
   LogBlocks reader;
   std::array<Block, kBlocksInFlight> ring;
-  std::uint64_t read = 0;   // blocks read
-  std::uint64_t taken = 0;  // blocks handed to the caller
-  bool ended = false;
   std::mutex mutex;
-  std::condition_variable queued;
-  std::condition_variable parsed;
+  std::condition_variable queued;      // a block to parse
+  std::condition_variable progressed;  // a block read or parsed, or the end
+  std::condition_variable freed;       // a place to read into
+  std::uint64_t read = 0;              // blocks read
+  std::uint64_t taken = 0;             // blocks handed to the caller
+  bool ended = false;
   bool stopping = false;
   std::vector<std::thread> workers;
+  std::thread reading;
 };
 
 PluginLog::PluginLog() = default;
@@ -362,7 +389,7 @@ bool PluginLog::open(const std::string& source, std::string& error) {
     }
     stream_ = &file_;
   }
-  pipeline_ = std::make_unique<Pipeline>(*stream_);
+  pipeline_ = std::make_unique<Pipeline>(*stream_, size_ > 0);
   return true;
 }
 
