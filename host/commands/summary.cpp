@@ -135,7 +135,14 @@ const std::string kDescription =
     "written and the first four of them, and the last value read. The totals count the sessions, "
     "reads, writes and offsets, and say whether the fixed-read register " +
     hex(HUSHLINK_FIXED_READ_ADDRESS) +
-    " was read. LOG is read as replay reads it, and may be - for standard input. It is an error "
+    " was read. A count of distinct addresses or values is exact up to 64; past that it is an "
+    "estimate, marked with a ~ (\"~1234\", \"+~1230 more\"). An estimate's standard error is "
+    "1.6% (99.7% of estimates are within 5%) while the log holds at most 4,096 of them; past "
+    "that they share a fixed memory, and the error grows 1.4 times each time their number "
+    "doubles, to 9.2% for the most a log can hold (two at each of the 65,536 offsets). Reads, "
+    "writes, sessions, offsets, the lowest addresses, the first values written and the last value "
+    "read are always exact, and the summary takes under 64 MiB of memory whatever the log. LOG "
+    "is read as replay reads it, and may be - for standard input. It is an error "
     "when the log holds no plugin line at all, when an access line is garbled (\"LOG:N: not a "
     "register access line\"), and when an access or \"" HUSHLINK_SESSION_START_LINE
     "\" line stops partway, its rest never written (\"LOG: line N is cut short\"): a summary of "
