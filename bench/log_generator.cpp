@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes a plugin log of a given size for the summary and replay benchmarks:
 //
-//   log_generator polled|random|wide BYTES PATH
+//   log_generator polled|random|wide|bytes BYTES PATH
 //
 // Every log is one the module replays clean: each read gives the value last
 // written at its offset (0 after the session's start). Reads and writes
@@ -13,6 +13,9 @@
 //   wide    every one of the 16,384 word offsets, each reached through
 //           random addresses (any high 16 bits), written with random words:
 //           the most offsets, addresses and values a log can hold.
+//   bytes   every one of the 65,536 byte offsets, as wide but written only
+//           (words at neighbouring offsets overlap, and a log of writes
+//           alone replays clean): the most a summary has to keep.
 // Reads of the fixed-read register give 8 whatever was written, as the
 // module's do.
 #include <algorithm>
@@ -31,7 +34,7 @@ constexpr std::uint32_t kFixedAddress = 0x1F808410;
 constexpr std::uint32_t kFixedValue = 8;
 constexpr std::uint32_t kOffsetCount = 0x10000;
 
-enum class Kind { Polled, Random, Wide };
+enum class Kind { Polled, Random, Wide, Bytes };
 
 struct Generator {
   Kind kind;
@@ -40,8 +43,9 @@ struct Generator {
   std::vector<std::uint32_t> store = std::vector<std::uint32_t>(kOffsetCount, 0);
 
   explicit Generator(Kind k) : kind(k) {
-    if (kind == Kind::Wide) {
-      for (std::uint32_t offset = 0; offset < kOffsetCount; offset += 4) {
+    if (kind == Kind::Wide || kind == Kind::Bytes) {
+      const std::uint32_t step = kind == Kind::Wide ? 4 : 1;
+      for (std::uint32_t offset = 0; offset < kOffsetCount; offset += step) {
         offsets.push_back(offset);
       }
       return;
@@ -55,7 +59,9 @@ struct Generator {
   }
 
   std::uint32_t address(std::uint32_t offset) {
-    if (kind == Kind::Wide) return static_cast<std::uint32_t>(random()) << 16 | offset;
+    if (kind == Kind::Wide || kind == Kind::Bytes) {
+      return static_cast<std::uint32_t>(random()) << 16 | offset;
+    }
     return 0x1F800000 | offset;
   }
 
@@ -65,7 +71,7 @@ struct Generator {
     const std::size_t index = static_cast<std::size_t>(draw % offsets.size());
     const std::uint32_t offset = offsets[index];
     const std::uint32_t at = address(offset);
-    if ((draw >> 32) & 1) {
+    if ((draw >> 32) & 1 && kind != Kind::Bytes) {
       const std::uint32_t value = at == kFixedAddress ? kFixedValue : store[offset];
       return std::snprintf(line, size, "FW read mem 0x%x: 0x%x\n", at, value);
     }
@@ -78,8 +84,10 @@ struct Generator {
 };
 
 bool parseKind(std::string_view name, Kind& kind) {
-  constexpr std::array<std::pair<std::string_view, Kind>, 3> kKinds = {
-      {{"polled", Kind::Polled}, {"random", Kind::Random}, {"wide", Kind::Wide}}};
+  constexpr std::array<std::pair<std::string_view, Kind>, 4> kKinds = {{{"polled", Kind::Polled},
+                                                                        {"random", Kind::Random},
+                                                                        {"wide", Kind::Wide},
+                                                                        {"bytes", Kind::Bytes}}};
   for (const auto& [known, value] : kKinds) {
     if (name == known) {
       kind = value;
@@ -94,7 +102,7 @@ bool parseKind(std::string_view name, Kind& kind) {
 int main(int argc, char** argv) {
   Kind kind;
   if (argc != 4 || !parseKind(argv[1], kind)) {
-    std::fprintf(stderr, "usage: log_generator polled|random|wide BYTES PATH\n");
+    std::fprintf(stderr, "usage: log_generator polled|random|wide|bytes BYTES PATH\n");
     return 2;
   }
   const unsigned long long target = std::strtoull(argv[2], nullptr, 10);
