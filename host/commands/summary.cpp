@@ -135,7 +135,7 @@ const std::string kDescription =
     "written and the first four of them, and the last value read. The totals count the sessions, "
     "reads, writes and offsets, and say whether the fixed-read register " +
     hex(HUSHLINK_FIXED_READ_ADDRESS) +
-    " was read. A count of distinct addresses or values is exact up to 64; past that it is an "
+    " was read. A count of distinct addresses or values is exact up to 32; past that it is an "
     "estimate, marked with a ~ (\"~1234\", \"+~1230 more\"). An estimate's standard error is "
     "1.6% (99.7% of estimates are within 5%) while the log holds at most 4,096 of them; past "
     "that they share a fixed memory, and the error grows 1.4 times each time their number "

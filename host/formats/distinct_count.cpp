@@ -48,70 +48,88 @@ double tau(double x) {
   }
 }
 
-double estimate(const std::vector<std::uint8_t>& registers, std::uint32_t bits) {
-  const int q = 64 - static_cast<int>(bits);
+// Room for an exact count of `size` words.
+std::uint32_t roomFor(std::uint32_t size) {
+  return size <= 4 ? 4 : size <= 16 ? 16 : kExactDistinct;
+}
+
+}  // namespace
+
+std::uint32_t Sketches::add() {
+  while ((std::size_t{count_} + 1) << bits_ > kSketchBudget) fold();
+  registers_.resize((std::size_t{count_} + 1) << bits_, 0);
+  return count_++;
+}
+
+void Sketches::fold() {
+  // In place, in order: each sketch's folded registers land where the ones
+  // before it, already folded, were.
+  const std::size_t size = std::size_t{1} << bits_;
+  const std::size_t half = size / 2;
+  for (std::size_t sketch = 0; sketch < count_; ++sketch) {
+    const std::uint8_t* from = registers_.data() + sketch * size;
+    std::uint8_t* to = registers_.data() + sketch * half;
+    for (std::size_t i = 0; i < half; ++i) to[i] = std::max(from[i], from[half + i]);
+  }
+  --bits_;
+  registers_.resize(std::size_t{count_} << bits_);
+}
+
+void Sketches::insert(std::uint32_t sketch, std::uint64_t hash) {
+  const std::uint64_t low = (std::uint64_t{1} << bits_) - 1;
+  // The rank's bits are those above the index's, so that a fold, which
+  // drops the index's top bit, leaves each rank as it would have been.
+  const auto rank = static_cast<std::uint8_t>(std::countl_zero(hash | low) + 1);
+  std::uint8_t& slot = registers_[(std::size_t{sketch} << bits_) + (hash & low)];
+  slot = std::max(slot, rank);
+}
+
+double Sketches::estimate(std::uint32_t sketch) const {
+  const std::size_t size = std::size_t{1} << bits_;
+  const std::uint8_t* registers = registers_.data() + sketch * size;
+  const int q = 64 - bits_;
   std::array<double, 66> histogram{};
-  for (const std::uint8_t rank : registers) ++histogram[rank];
-  const auto m = static_cast<double>(registers.size());
+  for (std::size_t i = 0; i < size; ++i) ++histogram[registers[i]];
+  const auto m = static_cast<double>(size);
   double z = m * tau(1.0 - histogram[static_cast<std::size_t>(q + 1)] / m);
   for (int k = q; k >= 1; --k) z = 0.5 * (z + histogram[static_cast<std::size_t>(k)]);
   z += m * sigma(histogram[0] / m);
   return m * m / (2.0 * std::log(2.0)) / z;
 }
 
-}  // namespace
-
-int sketchBits(std::size_t sketches) {
-  int bits = kMostSketchBits;
-  while (bits > 0 && (sketches << bits) > kSketchBudget) --bits;
-  return bits;
-}
-
 template <typename Word>
-typename DistinctCount<Word>::Added DistinctCount<Word>::add(Word word, int bits) {
-  if (!registers_.empty()) {
-    sketch(word);
+typename DistinctCount<Word>::Added DistinctCount<Word>::add(Word word, Sketches& sketches) {
+  if (sketch_ != kExact) {
+    sketches.insert(sketch_, mixed(word));
     return Added::Unknown;
   }
-  const auto at = std::lower_bound(exact_.begin(), exact_.end(), word);
-  if (at != exact_.end() && *at == word) return Added::Before;
-  if (exact_.size() < kExactDistinct) {
-    exact_.insert(at, word);
+  Word* end = exact_.get() + size_;
+  Word* at = std::lower_bound(exact_.get(), end, word);
+  if (at != end && *at == word) return Added::Before;
+  if (size_ == kExactDistinct) {
+    sketch_ = sketches.add();
+    for (std::uint32_t i = 0; i < size_; ++i) sketches.insert(sketch_, mixed(exact_[i]));
+    sketches.insert(sketch_, mixed(word));
+    exact_.reset();
     return Added::New;
   }
-  bits_ = static_cast<std::uint32_t>(bits);
-  registers_.assign(std::size_t{1} << bits, 0);
-  for (const Word known : exact_) sketch(known);
-  sketch(word);
-  std::vector<Word>().swap(exact_);
-  return Added::Overflowed;
+  if (size_ == 0 || roomFor(size_ + 1) > roomFor(size_)) {
+    auto larger = std::make_unique_for_overwrite<Word[]>(roomFor(size_ + 1));
+    std::copy(exact_.get(), end, larger.get());
+    at = larger.get() + (at - exact_.get());
+    exact_ = std::move(larger);
+    end = exact_.get() + size_;
+  }
+  std::copy_backward(at, end, end + 1);
+  *at = word;
+  ++size_;
+  return Added::New;
 }
 
 template <typename Word>
-void DistinctCount<Word>::sketch(Word word) {
-  const std::uint64_t hash = mixed(word);
-  const std::uint64_t low = registers_.size() - 1;
-  // The rank's bits are those above the index's, so that a fold, which
-  // drops the index's top bit, leaves each rank as it would have been.
-  const auto rank = static_cast<std::uint8_t>(std::countl_zero(hash | low) + 1);
-  std::uint8_t& slot = registers_[hash & low];
-  slot = std::max(slot, rank);
-}
-
-template <typename Word>
-std::uint64_t DistinctCount<Word>::count() const {
-  if (registers_.empty()) return exact_.size();
-  return static_cast<std::uint64_t>(std::llround(estimate(registers_, bits_)));
-}
-
-template <typename Word>
-void DistinctCount<Word>::fold() {
-  if (registers_.size() < 2) return;
-  const std::size_t half = registers_.size() / 2;
-  std::vector<std::uint8_t> folded(registers_.begin(), registers_.begin() + half);
-  for (std::size_t i = 0; i < half; ++i) folded[i] = std::max(folded[i], registers_[half + i]);
-  registers_.swap(folded);
-  --bits_;
+std::uint64_t DistinctCount<Word>::count(const Sketches& sketches) const {
+  if (sketch_ == kExact) return size_;
+  return static_cast<std::uint64_t>(std::llround(sketches.estimate(sketch_)));
 }
 
 template class DistinctCount<std::uint16_t>;

@@ -2,51 +2,67 @@
 // How many distinct words a stream held, in memory that does not grow with
 // it: exact up to kExactDistinct, then estimated by a HyperLogLog sketch.
 // A log may touch all 65,536 offsets with thousands of values and addresses
-// each, so the sketches share one budget: while it holds, each has 4,096
-// registers (a standard error of 1.6%); when one more would overrun it,
-// every sketch is folded to half its registers, which is what a sketch with
-// half as many would have counted.
+// each, so the sketches share one fixed budget: while it holds, each has
+// 4,096 registers (a standard error of 1.6%); when one more would overrun
+// it, every sketch is folded to half its registers, which is what a sketch
+// with half as many would have counted.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace hushlink::host {
 
 // Up to this many distinct words are counted exactly.
-inline constexpr std::size_t kExactDistinct = 64;
+inline constexpr std::uint32_t kExactDistinct = 32;
 
-// The bytes all sketches may take together, one per register, and the most
+// The bytes all sketches take together, one per register, and the most
 // registers one has: 2^kMostSketchBits.
 inline constexpr std::size_t kSketchBudget = std::size_t{16} << 20;
 inline constexpr int kMostSketchBits = 12;
 
-// How many register bits each of `sketches` sketches has within the budget:
-// 7 at the least, for two counts at each of the 65,536 offsets.
-int sketchBits(std::size_t sketches);
+// The registers of all sketches, in one block that never outgrows the
+// budget: sketch i's are at [i << bits, (i + 1) << bits).
+class Sketches {
+ public:
+  Sketches() { registers_.reserve(kSketchBudget); }
+
+  // A new, empty sketch's number; all sketches may be folded to make room.
+  std::uint32_t add();
+  void insert(std::uint32_t sketch, std::uint64_t hash);
+  double estimate(std::uint32_t sketch) const;
+  int bits() const { return bits_; }
+
+ private:
+  void fold();
+
+  std::vector<std::uint8_t> registers_;
+  std::uint32_t count_ = 0;
+  int bits_ = kMostSketchBits;
+};
 
 template <typename Word>
 class DistinctCount {
  public:
-  enum class Added { Before, New, Unknown, Overflowed };
+  enum class Added { Before, New, Unknown };
 
-  // Counts `word`: Before or New while the count is exact; Overflowed when
-  // it was the first past kExactDistinct, which made the count a sketch of
-  // 2^bits registers; Unknown after that.
-  Added add(Word word, int bits);
+  // Counts `word`: Before or New while the count is exact, Unknown once it
+  // is a sketch's.
+  Added add(Word word, Sketches& sketches);
 
-  bool estimated() const { return !registers_.empty(); }
+  bool estimated() const { return sketch_ != kExact; }
   // Exact, or the sketch's estimate rounded.
-  std::uint64_t count() const;
-  // To a sketch of half as many registers.
-  void fold();
+  std::uint64_t count(const Sketches& sketches) const;
 
  private:
-  void sketch(Word word);
+  static constexpr std::uint32_t kExact = ~std::uint32_t{0};
 
-  std::vector<Word> exact_;  // sorted
-  std::vector<std::uint8_t> registers_;
-  std::uint32_t bits_ = 0;
+  // The words so far, sorted, in room for 4, 16 or kExactDistinct: most
+  // counts stay small.
+  std::unique_ptr<Word[]> exact_;
+  std::uint32_t size_ = 0;
+  std::uint32_t sketch_ = kExact;
 };
 
 extern template class DistinctCount<std::uint16_t>;

@@ -16,6 +16,9 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 std::size_t LogBlocks::append(std::vector<char>& text) {
   if (ended_) return 0;
   const std::size_t start = text.size();
+  // A little more room than a block, not double: the piece of a line
+  // carried over is short but for lines longer than a block.
+  if (text.capacity() < start + kBlockSize) text.reserve(start + kBlockSize + kBlockSize / 8);
   text.resize(start + kBlockSize);
   stream_.read(text.data() + start, static_cast<std::streamsize>(kBlockSize));
   const auto read = static_cast<std::size_t>(stream_.gcount());

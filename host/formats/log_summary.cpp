@@ -19,7 +19,7 @@ constexpr std::uint64_t kMostValues = std::uint64_t{1} << 32;
 // Up to kListedValues words, in the order kept.
 struct Listed {
   std::array<std::uint32_t, kListedValues> words;
-  std::size_t size = 0;
+  std::uint32_t size = 0;
   std::vector<std::uint32_t> list() const { return {words.begin(), words.begin() + size}; }
 };
 
@@ -59,16 +59,16 @@ std::uint64_t estimateWithin(std::uint64_t estimate, std::uint64_t most) {
                                    std::max<std::uint64_t>(most, kExactDistinct + 1));
 }
 
-OffsetSummary summarized(std::uint32_t offset, const Tally& tally) {
+OffsetSummary summarized(std::uint32_t offset, const Tally& tally, const Sketches& sketches) {
   OffsetSummary row;
   row.offset = offset;
   row.addresses = tally.lowestAddresses.list();
-  row.addressCount = tally.addresses.count();
+  row.addressCount = tally.addresses.count(sketches);
   row.addressCountEstimated = tally.addresses.estimated();
   row.reads = tally.reads;
   row.writes = tally.writes;
   row.valuesWritten = tally.firstValues.list();
-  row.valueCount = tally.values.count();
+  row.valueCount = tally.values.count(sketches);
   row.valueCountEstimated = tally.values.estimated();
   row.lastRead = tally.lastRead;
   // An estimate stays within what the log proves: more than the exact
@@ -108,7 +108,7 @@ class Summarizer {
   std::vector<OffsetSummary> rows() const {
     std::vector<OffsetSummary> rows;
     for (std::uint32_t offset = 0; offset <= kOffsetMask; ++offset) {
-      if (tallies_[offset]) rows.push_back(summarized(offset, *tallies_[offset]));
+      if (tallies_[offset]) rows.push_back(summarized(offset, *tallies_[offset], sketches_));
     }
     return rows;
   }
@@ -116,35 +116,20 @@ class Summarizer {
  private:
   void seen(Tally& tally, std::uint32_t address) {
     tally.lastAddress = address;
-    const auto added = tally.addresses.add(static_cast<std::uint16_t>(address >> 16), bits_);
-    if (added == DistinctCount<std::uint16_t>::Added::Before) return;
-    if (added == DistinctCount<std::uint16_t>::Added::Overflowed) sketchAdded();
-    tally.keepIfLowest(address);
+    const auto added = tally.addresses.add(static_cast<std::uint16_t>(address >> 16), sketches_);
+    if (added != DistinctCount<std::uint16_t>::Added::Before) tally.keepIfLowest(address);
   }
 
   void written(Tally& tally, std::uint32_t value) {
-    const auto added = tally.values.add(value, bits_);
-    if (added == DistinctCount<std::uint32_t>::Added::Overflowed) sketchAdded();
+    const auto added = tally.values.add(value, sketches_);
     Listed& first = tally.firstValues;
     if (added == DistinctCount<std::uint32_t>::Added::New && first.size < kListedValues) {
       first.words[first.size++] = value;
     }
   }
 
-  void sketchAdded() {
-    const int bits = sketchBits(++sketches_);
-    for (; bits_ > bits; --bits_) {
-      for (const std::unique_ptr<Tally>& tally : tallies_) {
-        if (!tally) continue;
-        if (tally->addresses.estimated()) tally->addresses.fold();
-        if (tally->values.estimated()) tally->values.fold();
-      }
-    }
-  }
-
   std::vector<std::unique_ptr<Tally>> tallies_;
-  std::size_t sketches_ = 0;
-  int bits_ = kMostSketchBits;
+  Sketches sketches_;
 };
 
 }  // namespace

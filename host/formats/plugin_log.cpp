@@ -237,7 +237,9 @@ struct PluginLog::Pipeline {
   // the caller's thread, as it asks for blocks, so that a caller who stops
   // early never waits for a read that may not end.
   Pipeline(std::istream& stream, bool readAhead) : reader(stream, mayMatter) {
-    const unsigned parsers = std::max(1u, std::thread::hardware_concurrency());
+    // More parsers than blocks in flight would wait.
+    const unsigned parsers =
+        std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kBlocksInFlight - 1});
     try {
       for (unsigned i = 0; i < parsers; ++i) workers.emplace_back([this] { work(); });
       if (readAhead) reading = std::thread([this] { readAll(); });

@@ -178,7 +178,7 @@ Count listedCount(const std::string& cell) {
 }
 
 // Distinct values at one offset, and distinct addresses at another: exact
-// up to 64, and past that estimates within 5% of the true count, marked.
+// up to 32, and past that estimates within 5% of the true count, marked.
 struct DistinctCase {
   const char* name;
   std::uint32_t distinct;
@@ -213,8 +213,8 @@ TEST_P(DistinctCountTest, ExactUpToTheLimitThenWithinTheBound) {
   const Count values = parseCount(rows[0][4]);
   const Count addresses = listedCount(rows[1][1]);
   for (const Count& count : {values, addresses}) {
-    EXPECT_EQ(count.estimated, n > 64) << rows[0][4] << " / " << rows[1][1];
-    if (n <= 64) {
+    EXPECT_EQ(count.estimated, n > 32) << rows[0][4] << " / " << rows[1][1];
+    if (n <= 32) {
       EXPECT_EQ(count.value, n);
     } else {
       EXPECT_NEAR(count.value, n, 0.05 * n);
@@ -226,8 +226,8 @@ TEST_P(DistinctCountTest, ExactUpToTheLimitThenWithinTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DistinctCountTest,
-                         ::testing::Values(DistinctCase{"Four", 4}, DistinctCase{"AtTheLimit", 64},
-                                           DistinctCase{"OnePast", 65},
+                         ::testing::Values(DistinctCase{"Four", 4}, DistinctCase{"AtTheLimit", 32},
+                                           DistinctCase{"OnePast", 33},
                                            DistinctCase{"AThousand", 1000},
                                            DistinctCase{"TenThousand", 10000},
                                            DistinctCase{"SixtyThousand", 60000}),
