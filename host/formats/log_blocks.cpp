@@ -13,7 +13,7 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::size_t LogBlocks::append(std::vector<char>& text) {
+std::size_t LogBlocks::append(LogText& text) {
   if (ended_) return 0;
   const std::size_t start = text.size();
   // A little more room than a block, not double: the piece of a line
@@ -27,7 +27,7 @@ std::size_t LogBlocks::append(std::vector<char>& text) {
   return read;
 }
 
-bool LogBlocks::passOver(std::vector<char>& text) {
+bool LogBlocks::passOver(LogText& text) {
   for (;;) {
     text.clear();
     if (append(text) == 0) return false;
@@ -39,7 +39,7 @@ bool LogBlocks::passOver(std::vector<char>& text) {
   }
 }
 
-bool LogBlocks::read(std::vector<char>& text) {
+bool LogBlocks::read(LogText& text) {
   text.swap(carried_);
   carried_.clear();
   const bool atStart = !started_;

@@ -6,10 +6,37 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hushlink::host {
+
+// Leaves the bytes a vector grows by as they are, for a read to fill: no
+// block is zeroed first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+
+using LogText = std::vector<char, UninitializedAllocator<char>>;
 
 class LogBlocks {
  public:
@@ -23,20 +50,20 @@ class LogBlocks {
 
   // The next lines into `text`, each ended by its LF but perhaps the log's
   // last; false at the end of the log.
-  bool read(std::vector<char>& text);
+  bool read(LogText& text);
   // Whether reading stopped on an error rather than at the end.
   bool failed() const { return stream_.bad(); }
 
  private:
   // Appends up to a block's worth from the stream; how much.
-  std::size_t append(std::vector<char>& text);
+  std::size_t append(LogText& text);
   // Reads on past a long line's end: true with what followed its LF in
   // `text` behind an empty line, false when the log ended first.
-  bool passOver(std::vector<char>& text);
+  bool passOver(LogText& text);
 
   std::istream& stream_;
   KeepsWhole keepsWhole_;
-  std::vector<char> carried_;  // the start of a line the last block cut
+  LogText carried_;  // the start of a line the last block cut
   bool started_ = false;
   bool ended_ = false;
 };

@@ -160,7 +160,7 @@ struct PluginLog::Block {
 
   State state = State::Free;
   std::uint64_t sequence = 0;  // from 0, in the log's order
-  std::vector<char> text;
+  LogText text;
   std::vector<LogRecord> records;  // lines numbered from the block's first
   std::uint64_t lines = 0;         // up to the faulty one, if any
   bool pluginLines = false;
