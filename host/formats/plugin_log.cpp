@@ -161,8 +161,16 @@ struct PluginLog::Block {
   State state = State::Free;
   std::uint64_t sequence = 0;  // from 0, in the log's order
   LogText text;
-  std::vector<LogRecord> records;  // lines numbered from the block's first
-  std::uint64_t lines = 0;         // up to the faulty one, if any
+  // A record as the block keeps it, in two thirds of the room: its line
+  // counted from the block's first.
+  struct Record {
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint32_t line;
+    LogRecord::Kind kind;
+  };
+  std::vector<Record> records;
+  std::uint32_t lines = 0;  // up to the faulty one, if any; a block holds far fewer than 2^32
   bool pluginLines = false;
   LineFault fault = LineFault::None;
   std::string faultyLine;
@@ -190,8 +198,7 @@ void PluginLog::Block::parse() {
     // way takes it off.
     if (lines > 0 || sequence > 0) {
       if (const std::size_t length = parseWholeAccess(rest, record)) {
-        record.line = ++lines;
-        records.push_back(record);
+        records.push_back({record.address, record.value, ++lines, record.kind});
         pluginLines = true;
         rest.remove_prefix(length);
         continue;
@@ -214,7 +221,7 @@ bool PluginLog::Block::parseLine(std::string_view line) {
   if (!isRead && !startsWith(line, kWritePrefix)) {
     if (line == kInitLine) {
       pluginLines = true;
-      records.push_back({LogRecord::Kind::SessionStart, 0, 0, lines});
+      records.push_back({0, 0, lines, LogRecord::Kind::SessionStart});
       return true;
     }
     // A piece of a session start would drop a session without a word.
@@ -228,7 +235,7 @@ bool PluginLog::Block::parseLine(std::string_view line) {
     return refuse(isCutShort(line) ? LineFault::CutShort : LineFault::Garbled, line);
   }
   pluginLines = true;
-  records.push_back(record);
+  records.push_back({record.address, record.value, lines, record.kind});
   return true;
 }
 
@@ -407,8 +414,8 @@ bool PluginLog::next(LogRecord& record) {
   for (;;) {
     if (current_ != nullptr) {
       if (position_ < current_->records.size()) {
-        record = current_->records[position_++];
-        record.line += linesBefore_;
+        const Block::Record& kept = current_->records[position_++];
+        record = {kept.kind, kept.address, kept.value, linesBefore_ + kept.line};
         return true;
       }
       if (current_->fault != Block::LineFault::None) return refuse(*current_);
