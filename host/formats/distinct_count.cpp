@@ -84,6 +84,11 @@ void Sketches::insert(std::uint32_t sketch, std::uint64_t hash) {
   slot = std::max(slot, rank);
 }
 
+void Sketches::touch(std::uint32_t sketch, std::uint64_t hash) const {
+  const std::uint64_t low = (std::uint64_t{1} << bits_) - 1;
+  host::touch(registers_.data() + (std::size_t{sketch} << bits_) + (hash & low));
+}
+
 double Sketches::estimate(std::uint32_t sketch) const {
   const std::size_t size = std::size_t{1} << bits_;
   const std::uint8_t* registers = registers_.data() + sketch * size;
@@ -124,6 +129,15 @@ typename DistinctCount<Word>::Added DistinctCount<Word>::add(Word word, Sketches
   *at = word;
   ++size_;
   return Added::New;
+}
+
+template <typename Word>
+void DistinctCount<Word>::touch(Word word, const Sketches& sketches) const {
+  if (sketch_ != kExact) {
+    sketches.touch(sketch_, mixed(word));
+  } else if (exact_) {
+    host::touch(exact_.get());
+  }
 }
 
 template <typename Word>

@@ -14,6 +14,9 @@
 
 namespace hushlink::host {
 
+// Reads the byte at `at` for its cache line alone.
+inline void touch(const void* at) { static_cast<void>(*static_cast<const volatile char*>(at)); }
+
 // Up to this many distinct words are counted exactly.
 inline constexpr std::uint32_t kExactDistinct = 32;
 
@@ -31,6 +34,7 @@ class Sketches {
   // A new, empty sketch's number; all sketches may be folded to make room.
   std::uint32_t add();
   void insert(std::uint32_t sketch, std::uint64_t hash);
+  void touch(std::uint32_t sketch, std::uint64_t hash) const;
   double estimate(std::uint32_t sketch) const;
   int bits() const { return bits_; }
 
@@ -50,6 +54,11 @@ class DistinctCount {
   // Counts `word`: Before or New while the count is exact, Unknown once it
   // is a sketch's.
   Added add(Word word, Sketches& sketches);
+
+  // Loads what add(word) looks at first, and nothing more: a caller with
+  // many words to add touches them all before adding any, so that their
+  // cache misses overlap instead of following one another.
+  void touch(Word word, const Sketches& sketches) const;
 
   bool estimated() const { return sketch_ != kExact; }
   // Exact, or the sketch's estimate rounded.

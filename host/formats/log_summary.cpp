@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 
 #include "plugin/hushlink.h"
 
@@ -83,14 +84,56 @@ OffsetSummary summarized(std::uint32_t offset, const Tally& tally, const Sketche
   return row;
 }
 
-// The tallies of all offsets, and the sketches' share of the budget.
+// The tallies of all offsets, and the sketches' registers.
 class Summarizer {
  public:
+  static constexpr std::size_t kSpread = 1024;
+
   Summarizer() : tallies_(kOffsetMask + 1) {}
 
+  // Once a log is spread over more offsets than the cache holds the
+  // tallies of, records are taken in batches: what each will need is loaded
+  // for all of them first, so that the log waits for memory once per batch
+  // rather than once per record. Over fewer, that would only cost time.
+  void add(const LogRecord& record) {
+    if (tallied_ < kSpread) {
+      access(record);
+      return;
+    }
+    batch_[batched_++] = record;
+    if (batched_ == batch_.size()) flush();
+  }
+
+  void flush() {
+    const std::span<const LogRecord> batch(batch_.data(), batched_);
+    for (const LogRecord& record : batch) {
+      if (const Tally* tally = tallies_[record.address & kOffsetMask].get()) touch(tally);
+    }
+    for (const LogRecord& record : batch) {
+      const Tally* tally = tallies_[record.address & kOffsetMask].get();
+      if (tally == nullptr) continue;
+      if (record.address != tally->lastAddress) {
+        tally->addresses.touch(static_cast<std::uint16_t>(record.address >> 16), sketches_);
+      }
+      if (record.kind == LogRecord::Kind::Write) tally->values.touch(record.value, sketches_);
+    }
+    for (const LogRecord& record : batch) access(record);
+    batched_ = 0;
+  }
+
+  std::vector<OffsetSummary> rows() const {
+    std::vector<OffsetSummary> rows;
+    for (std::uint32_t offset = 0; offset <= kOffsetMask; ++offset) {
+      if (tallies_[offset]) rows.push_back(summarized(offset, *tallies_[offset], sketches_));
+    }
+    return rows;
+  }
+
+ private:
   void access(const LogRecord& record) {
     std::unique_ptr<Tally>& slot = tallies_[record.address & kOffsetMask];
     if (!slot) {
+      ++tallied_;
       slot = std::make_unique<Tally>();
       slot->lastAddress = ~record.address;
     }
@@ -105,15 +148,6 @@ class Summarizer {
     tally.lastRead = record.value;
   }
 
-  std::vector<OffsetSummary> rows() const {
-    std::vector<OffsetSummary> rows;
-    for (std::uint32_t offset = 0; offset <= kOffsetMask; ++offset) {
-      if (tallies_[offset]) rows.push_back(summarized(offset, *tallies_[offset], sketches_));
-    }
-    return rows;
-  }
-
- private:
   void seen(Tally& tally, std::uint32_t address) {
     tally.lastAddress = address;
     const auto added = tally.addresses.add(static_cast<std::uint16_t>(address >> 16), sketches_);
@@ -130,6 +164,9 @@ class Summarizer {
 
   std::vector<std::unique_ptr<Tally>> tallies_;
   Sketches sketches_;
+  std::size_t tallied_ = 0;  // offsets touched
+  std::array<LogRecord, 32> batch_;
+  std::size_t batched_ = 0;
 };
 
 }  // namespace
@@ -143,7 +180,7 @@ bool summarizeLog(PluginLog& log, LogSummary& summary, std::string& error) {
       ++summary.sessions;
       continue;
     }
-    summarizer.access(record);
+    summarizer.add(record);
     if (record.kind == LogRecord::Kind::Write) {
       ++summary.writes;
       continue;
@@ -155,6 +192,7 @@ bool summarizeLog(PluginLog& log, LogSummary& summary, std::string& error) {
     error = log.error();
     return false;
   }
+  summarizer.flush();
   summary.offsets = summarizer.rows();
   return true;
 }
