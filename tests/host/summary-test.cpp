@@ -323,5 +323,51 @@ INSTANTIATE_TEST_SUITE_P(
                     "hushlink-host: long.log: line 1 is cut short: Initializing Hushli\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The address and value as written: 1 to 8 hex digits in either case, with
+// anything else after them on the line making it garbled. Each line is
+// read alone and then in the middle of a longer log.
+struct HexCase {
+  const char* name;
+  std::string line;
+  std::string row;  // the CSV row, or empty when the line is garbled
+  friend void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HexTest : public ::testing::TestWithParam<HexCase> {
+ protected:
+  TempWorkingDirectory directory;
+};
+
+TEST_P(HexTest, ReadsTheDigitsOrRefusesTheLine) {
+  const HexCase& c = GetParam();
+  for (const std::string& after : {std::string(), std::string("FW read mem 0x4: 0x0\n")}) {
+    writeFile(directory.path() / "hex.log", c.line + "\n" + after);
+    const CommandResult result = summary("--csv hex.log");
+    if (c.row.empty()) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err,
+                "hushlink-host: hex.log:1: not a register access line: " + c.line + "\n");
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_THAT(result.out, ::testing::HasSubstr("\n" + c.row + "\n"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digits, HexTest,
+    ::testing::Values(HexCase{"OneDigit", "FW write mem 0x8: 0x5", "0x0008,0x8,0,1,1,0x5,"},
+                      HexCase{"EightDigits", "FW write mem 0x1f808400: 0xfedcba98",
+                              "0x8400,0x1f808400,0,1,1,0xfedcba98,"},
+                      HexCase{"UpperCase", "FW read mem 0x1F80ABCD: 0xABCDEF01",
+                              "0xabcd,0x1f80abcd,1,0,0,,0xabcdef01"},
+                      HexCase{"LeadingZeros", "FW read mem 0x00000010: 0x0000000A",
+                              "0x0010,0x10,1,0,0,,0xa"},
+                      HexCase{"SevenDigitsThenALetter", "FW read mem 0x10: 0x1234567g", ""},
+                      HexCase{"NineDigitAddress", "FW read mem 0x1f8084000: 0x1", ""},
+                      HexCase{"NineDigitValue", "FW write mem 0x4: 0x123456789", ""},
+                      HexCase{"SpaceAfterTheValue", "FW write mem 0x4: 0x12345678 ", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace hushlink::testing
