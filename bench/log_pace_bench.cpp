@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: log_pace_bench [--runs N] [--host PATH] LOG...\n");
     return 2;
   }
-  std::printf("%-24s %9s %9s %9s %8s %9s %8s %10s %10s\n", "log", "MB", "wc -l s", "summary s",
-              "x wc", "replay s", "x wc", "summary MB", "replay MB");
+  std::printf("%-24s %9s %9s %9s %8s %9s %8s %11s %11s\n", "log", "MB", "wc -l s", "summary s",
+              "x wc", "replay s", "x wc", "summary MiB", "replay MiB");
   bool failed = false;
   for (const std::string& log : logs) {
     std::error_code unknown;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const Measure summary = measure({host, "summary", log}, runs);
     const Measure replay = measure({host, "replay", HUSHLINK_MODULE, log}, runs);
     failed = failed || wc.failed || summary.failed || replay.failed;
-    std::printf("%-24s %9.0f %9.3f %9.3f %8.2f %9.3f %8.2f %10.1f %10.1f\n",
+    std::printf("%-24s %9.0f %9.3f %9.3f %8.2f %9.3f %8.2f %11.1f %11.1f\n",
                 std::filesystem::path(log).filename().c_str(), megabytes, wc.seconds,
                 summary.seconds, summary.seconds / wc.seconds, replay.seconds,
                 replay.seconds / wc.seconds, summary.peakMiB, replay.peakMiB);
