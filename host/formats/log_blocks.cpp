@@ -44,6 +44,9 @@ bool LogBlocks::read(LogText& text) {
   carried_.clear();
   const bool atStart = !started_;
   started_ = true;
+  // Once a long line is known to be kept whole, its start is not looked at
+  // again as it grows.
+  bool keptWhole = false;
   for (std::size_t searched = 0;;) {
     const bool more = append(text) > 0;
     // Lines are short: the last LF is near the end.
@@ -58,10 +61,14 @@ bool LogBlocks::read(LogText& text) {
     if (!more) return !text.empty();
     searched = text.size();
     if (text.size() < kBlockSize) continue;
-    std::string_view start(text.data(), text.size());
-    if (atStart && start.substr(0, kUtf8Mark.size()) == kUtf8Mark)
-      start.remove_prefix(kUtf8Mark.size());
-    if (keepsWhole_(start)) continue;
+    if (!keptWhole) {
+      std::string_view start(text.data(), text.size());
+      if (atStart && start.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+        start.remove_prefix(kUtf8Mark.size());
+      }
+      keptWhole = keepsWhole_(start);
+    }
+    if (keptWhole) continue;
     if (!passOver(text)) {
       text.assign(1, '\n');
       return true;
