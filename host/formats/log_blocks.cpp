@@ -8,7 +8,7 @@ namespace {
 
 // Big enough that the system calls cost nothing beside the parsing, small
 // enough that a block and its records stay in the cache.
-constexpr std::size_t kBlockSize = std::size_t{512} << 10;
+constexpr std::size_t kBlockSize = std::size_t{128} << 10;
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 }  // namespace
