@@ -141,8 +141,8 @@ const std::string kDescription =
     "that they share a fixed memory, and the error grows 1.4 times each time their number "
     "doubles, to 9.2% for the most a log can hold (two at each of the 65,536 offsets). Reads, "
     "writes, sessions, offsets, the lowest addresses, the first values written and the last value "
-    "read are always exact, and the summary takes under 64 MiB of memory whatever the log. LOG "
-    "is read as replay reads it, and may be - for standard input. It is an error "
+    "read are always exact, and the summary takes under 64 MiB of memory however many lines the "
+    "log holds. LOG is read as replay reads it, and may be - for standard input. It is an error "
     "when the log holds no plugin line at all, when an access line is garbled (\"LOG:N: not a "
     "register access line\"), and when an access or \"" HUSHLINK_SESSION_START_LINE
     "\" line stops partway, its rest never written (\"LOG: line N is cut short\"): a summary of "
