@@ -14,14 +14,6 @@
 namespace hushlink::host {
 namespace {
 
-// Words that differ in one bit land far apart (splitmix64's finish).
-std::uint64_t mixed(std::uint64_t word) {
-  word += 0x9E3779B97F4A7C15u;
-  word = (word ^ (word >> 30)) * 0xBF58476D1CE4E5B9u;
-  word = (word ^ (word >> 27)) * 0x94D049BB133111EBu;
-  return word ^ (word >> 31);
-}
-
 double sigma(double x) {
   if (x == 1.0) return std::numeric_limits<double>::infinity();
   double y = 1.0;
@@ -75,15 +67,6 @@ void Sketches::fold() {
   registers_.resize(std::size_t{count_} << bits_);
 }
 
-void Sketches::insert(std::uint32_t sketch, std::uint64_t hash) {
-  const std::uint64_t low = (std::uint64_t{1} << bits_) - 1;
-  // The rank's bits are those above the index's, so that a fold, which
-  // drops the index's top bit, leaves each rank as it would have been.
-  const auto rank = static_cast<std::uint8_t>(std::countl_zero(hash | low) + 1);
-  std::uint8_t& slot = registers_[(std::size_t{sketch} << bits_) + (hash & low)];
-  slot = std::max(slot, rank);
-}
-
 void Sketches::touch(std::uint32_t sketch, std::uint64_t hash) const {
   const std::uint64_t low = (std::uint64_t{1} << bits_) - 1;
   host::touch(registers_.data() + (std::size_t{sketch} << bits_) + (hash & low));
@@ -103,11 +86,7 @@ double Sketches::estimate(std::uint32_t sketch) const {
 }
 
 template <typename Word>
-typename DistinctCount<Word>::Added DistinctCount<Word>::add(Word word, Sketches& sketches) {
-  if (sketch_ != kExact) {
-    sketches.insert(sketch_, mixed(word));
-    return Added::Unknown;
-  }
+typename DistinctCount<Word>::Added DistinctCount<Word>::addExactly(Word word, Sketches& sketches) {
   Word* end = exact_.get() + size_;
   Word* at = std::lower_bound(exact_.get(), end, word);
   if (at != end && *at == word) return Added::Before;

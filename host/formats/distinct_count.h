@@ -8,6 +8,8 @@
 // with half as many would have counted.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +18,14 @@ namespace hushlink::host {
 
 // Reads the byte at `at` for its cache line alone.
 inline void touch(const void* at) { static_cast<void>(*static_cast<const volatile char*>(at)); }
+
+// Words that differ in one bit land far apart (splitmix64's finish).
+inline std::uint64_t mixed(std::uint64_t word) {
+  word += 0x9E3779B97F4A7C15u;
+  word = (word ^ (word >> 30)) * 0xBF58476D1CE4E5B9u;
+  word = (word ^ (word >> 27)) * 0x94D049BB133111EBu;
+  return word ^ (word >> 31);
+}
 
 // Up to this many distinct words are counted exactly.
 inline constexpr std::uint32_t kExactDistinct = 32;
@@ -33,7 +43,14 @@ class Sketches {
 
   // A new, empty sketch's number; all sketches may be folded to make room.
   std::uint32_t add();
-  void insert(std::uint32_t sketch, std::uint64_t hash);
+  void insert(std::uint32_t sketch, std::uint64_t hash) {
+    const std::uint64_t low = (std::uint64_t{1} << bits_) - 1;
+    // The rank's bits are those above the index's, so that a fold, which
+    // drops the index's top bit, leaves each rank as it would have been.
+    const auto rank = static_cast<std::uint8_t>(std::countl_zero(hash | low) + 1);
+    std::uint8_t& slot = registers_[(std::size_t{sketch} << bits_) + (hash & low)];
+    slot = std::max(slot, rank);
+  }
   void touch(std::uint32_t sketch, std::uint64_t hash) const;
   double estimate(std::uint32_t sketch) const;
   int bits() const { return bits_; }
@@ -53,7 +70,11 @@ class DistinctCount {
 
   // Counts `word`: Before or New while the count is exact, Unknown once it
   // is a sketch's.
-  Added add(Word word, Sketches& sketches);
+  Added add(Word word, Sketches& sketches) {
+    if (sketch_ == kExact) return addExactly(word, sketches);
+    sketches.insert(sketch_, mixed(word));
+    return Added::Unknown;
+  }
 
   // Loads what add(word) looks at first, and nothing more: a caller with
   // many words to add touches them all before adding any, so that their
@@ -66,6 +87,8 @@ class DistinctCount {
 
  private:
   static constexpr std::uint32_t kExact = ~std::uint32_t{0};
+
+  Added addExactly(Word word, Sketches& sketches);
 
   // The words so far, sorted, in room for 4, 16 or kExactDistinct: most
   // counts stay small.
