@@ -29,13 +29,14 @@ struct Listed {
 // as last time, costs one comparison. An offset's addresses all share its
 // low 16 bits, so their high halves alone tell them apart.
 struct Tally {
+  // What every access reads comes first, up to `writes`: batches load it.
   std::uint32_t lastAddress;
   DistinctCount<std::uint16_t> addresses;
-  Listed lowestAddresses;
   DistinctCount<std::uint32_t> values;
-  Listed firstValues;
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
+  Listed lowestAddresses;
+  Listed firstValues;
   std::optional<std::uint32_t> lastRead;
 
   // Kept exact past the count's limit: the lowest few, sorted.
@@ -107,7 +108,10 @@ class Summarizer {
   void flush() {
     const std::span<const LogRecord> batch(batch_.data(), batched_);
     for (const LogRecord& record : batch) {
-      if (const Tally* tally = tallies_[record.address & kOffsetMask].get()) touch(tally);
+      if (const Tally* tally = tallies_[record.address & kOffsetMask].get()) {
+        touch(tally);
+        touch(&tally->writes);
+      }
     }
     for (const LogRecord& record : batch) {
       const Tally* tally = tallies_[record.address & kOffsetMask].get();
