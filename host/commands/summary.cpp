@@ -16,8 +16,15 @@
 namespace hushlink::host {
 namespace {
 
+// An estimated count is marked as one: "~1234".
+std::string counted(std::uint64_t count, bool estimated) {
+  std::string text = estimated ? "~" : "";
+  text += std::to_string(count);
+  return text;
+}
+
 // The listed values, and how many more there are.
-std::string listed(const std::vector<std::uint32_t>& values, std::uint64_t count) {
+std::string listed(const std::vector<std::uint32_t>& values, std::uint64_t count, bool estimated) {
   std::string text;
   for (const std::uint32_t value : values) {
     if (!text.empty()) text += ' ';
@@ -25,7 +32,7 @@ std::string listed(const std::vector<std::uint32_t>& values, std::uint64_t count
   }
   if (count > values.size()) {
     text += " +";
-    text += std::to_string(count - values.size());
+    text += counted(count - values.size(), estimated);
     text += " more";
   }
   return text;
@@ -38,11 +45,11 @@ const Row kHeader = {"offset", "addresses",     "reads",    "writes",
 
 Row cells(const OffsetSummary& offset) {
   return {hex(offset.offset, 4),
-          listed(offset.addresses, offset.addressCount),
+          listed(offset.addresses, offset.addressCount, offset.addressCountEstimated),
           std::to_string(offset.reads),
           std::to_string(offset.writes),
-          std::to_string(offset.valueCount),
-          listed(offset.valuesWritten, offset.valueCount),
+          counted(offset.valueCount, offset.valueCountEstimated),
+          listed(offset.valuesWritten, offset.valueCount, offset.valueCountEstimated),
           offset.lastRead ? hex(*offset.lastRead) : std::string()};
 }
 
@@ -128,7 +135,14 @@ const std::string kDescription =
     "written and the first four of them, and the last value read. The totals count the sessions, "
     "reads, writes and offsets, and say whether the fixed-read register " +
     hex(HUSHLINK_FIXED_READ_ADDRESS) +
-    " was read. LOG is read as replay reads it, and may be - for standard input. It is an error "
+    " was read. A count of distinct addresses or values is exact up to 32; past that it is an "
+    "estimate, marked with a ~ (\"~1234\", \"+~1230 more\"). An estimate's standard error is "
+    "1.6% (99.7% of estimates are within 5%) while the log holds at most 4,096 of them; past "
+    "that they share a fixed memory, and the error grows 1.4 times each time their number "
+    "doubles, to 9.2% for the most a log can hold (two at each of the 65,536 offsets). Reads, "
+    "writes, sessions, offsets, the lowest addresses, the first values written and the last value "
+    "read are always exact, and the summary takes under 64 MiB of memory however many lines the "
+    "log holds. LOG is read as replay reads it, and may be - for standard input. It is an error "
     "when the log holds no plugin line at all, when an access line is garbled (\"LOG:N: not a "
     "register access line\"), and when an access or \"" HUSHLINK_SESSION_START_LINE
     "\" line stops partway, its rest never written (\"LOG: line N is cut short\"): a summary of "

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/formats/distinct_count.h"
 #include "host/formats/plugin_log.h"
 
 namespace hushlink::host {
@@ -18,15 +19,17 @@ inline constexpr std::size_t kListedValues = 4;
 struct OffsetSummary {
   std::uint32_t offset;
   // The distinct addresses that reached this offset: the lowest few, and
-  // how many in all.
+  // how many in all (estimated past kExactDistinct).
   std::vector<std::uint32_t> addresses;
   std::uint64_t addressCount = 0;
+  bool addressCountEstimated = false;
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
   // The distinct values written: the first few in the order written, and
-  // how many in all.
+  // how many in all (estimated past kExactDistinct).
   std::vector<std::uint32_t> valuesWritten;
   std::uint64_t valueCount = 0;
+  bool valueCountEstimated = false;
   std::optional<std::uint32_t> lastRead;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ std::string_view accessLineStart(LogRecord::Kind kind);
 
 class PluginLog {
  public:
+  PluginLog();
+  ~PluginLog();
+  PluginLog(const PluginLog&) = delete;
+  PluginLog& operator=(const PluginLog&) = delete;
+
   // `source` is a path in UTF-8, or "-" for standard input. False, with a
   // one-line error, when it cannot be read.
   bool open(const std::string& source, std::string& error);
@@ -49,18 +55,25 @@ class PluginLog {
   std::uintmax_t consumed() const { return consumed_; }
 
  private:
-  enum class LineFault { CutShort, Garbled };
-  // Says what is wrong with the current line; false.
-  bool refuse(LineFault fault);
+  // The log is read in blocks of whole lines on this thread, and parsed on
+  // others while the caller uses the records of the block before.
+  struct Pipeline;
+  struct Block;
+  // The next block parsed, in the log's order; false at its end.
+  bool takeBlock();
+  // Says what is wrong with the line where `block` stopped; false.
+  bool refuse(const Block& block);
 
   std::ifstream file_;
   std::istream* stream_ = nullptr;
   std::string name_;
   std::uintmax_t size_ = 0;
   std::uintmax_t consumed_ = 0;
-  std::uint64_t lineNumber_ = 0;
+  std::unique_ptr<Pipeline> pipeline_;
+  Block* current_ = nullptr;
+  std::size_t position_ = 0;       // of the next record in current_
+  std::uint64_t linesBefore_ = 0;  // in the blocks before current_
   bool pluginLines_ = false;
-  std::string line_;
   std::string error_;
 };
 
