@@ -54,7 +54,8 @@ $registered ||
          "registered in binfmt_misc, so the programs' children could not run"
 
 # LeakSanitizer stops the process's threads with ptrace to look for leaks,
-# which qemu-i386 does not emulate: under it, AddressSanitizer runs without.
-[[ -z ${ASAN_OPTIONS:-} ]] || export ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0
+# which qemu-i386 does not emulate: a sanitized program's exit would wait for
+# it forever. Under qemu-i386, AddressSanitizer runs without it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 [[ -z $preload ]] || export LD_PRELOAD=$preload
 exec "$qemu" "$@"
