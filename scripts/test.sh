@@ -64,18 +64,22 @@ trap 'rm -rf "$logs"' EXIT
 
 # run_suite SUITE: its tests, by its runner; its status in $logs/SUITE.status.
 run_suite() {
-  local suite=$1 result=0 dir prefix started
-  local -a share=()
+  local suite=$1 result=0 dir prefix started word
+  local -a share=() environment=() left_out=()
   dir=$(build_dir "$suite")
   prefix=$PWD/$dir/wine-prefix
   rm -rf "$dir/gtest-results" "$dir/junit.xml" "$dir/junit-host.xml"
   if emulated "$suite" && [[ ${emulated_share[$suite]} != - ]]; then
     read -ra share <<<"${emulated_share[$suite]}"
     echo "test: $suite runs emulated here: its bounded share (${share[*]})"
+    for word in "${share[@]}"; do
+      if [[ $word == *=* && $word != -* ]]; then environment+=("$word"); else left_out+=("$word"); fi
+    done
+    ((${#left_out[@]} == 0)) || echo "$suite" >"$logs/$suite.bounded"
   fi
   case ${runner[$suite]} in
     native | i386)
-      env "${share[@]}" ctest --preset "$suite" -j "$(nproc)" || result=1 ;;
+      env "${environment[@]}" ctest --preset "$suite" -j "$(nproc)" "${left_out[@]}" || result=1 ;;
     wine)
       tests/windows/wine-session.sh "$suite" "$prefix" -- \
         ctest --preset "$suite" -j "$(nproc)" || result=1 ;;
@@ -90,7 +94,7 @@ run_suite() {
         # here, their CTest results in junit-host.xml.
         echo "== $suite's Wine tests, in a QEMU guest"
         started=$SECONDS
-        env "${share[@]}" scripts/run-in-guest.sh --cpus 1 --tmpfs "$prefix" -- \
+        env "${environment[@]}" scripts/run-in-guest.sh --cpus 1 --tmpfs "$prefix" -- \
           tests/windows/wine-session.sh "$suite" "$prefix" -- \
           ctest --preset "$suite" -L wine || result=1
         echo "test: the guest ran $suite's Wine tests in $((SECONDS - started)) s"
@@ -164,9 +168,11 @@ test_names() { sed -n 's/.*<testcase name="\([^"]*\)".*/\1/p' "$1" | LC_ALL=C so
 own_tests() {
   ctest --test-dir "$1" -N -L '^only-64-bit$' | sed -n 's/^ *Test *#[0-9]*: //p' | LC_ALL=C sort -u
 }
+# A suite that left tests out as its bounded share names them itself.
 for pair in linux:linux32 asan:asan32 fuzz:fuzz32; do
   wide=$(build_dir "${pair%:*}") narrow=$(build_dir "${pair#*:}")
   [[ -e $wide/junit.xml && -e $narrow/junit.xml ]] || continue
+  [[ -e $logs/${pair#*:}.bounded ]] && continue
   missing=$(LC_ALL=C comm -23 <(LC_ALL=C comm -23 <(test_names "$wide/junit.xml") <(own_tests "$wide")) \
     <(test_names "$narrow/junit.xml"))
   if [[ -n $missing ]]; then

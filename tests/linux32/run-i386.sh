@@ -53,9 +53,11 @@ $registered ||
   cannot "this kernel does not run 32-bit x86 programs, and qemu-i386-static is not" \
          "registered in binfmt_misc, so the programs' children could not run"
 
-# LeakSanitizer stops the process's threads with ptrace to look for leaks,
-# which qemu-i386 does not emulate: a sanitized program's exit would wait for
-# it forever. Under qemu-i386, AddressSanitizer runs without it.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+# AddressSanitizer under qemu-i386: without LeakSanitizer, which stops the
+# process's threads with ptrace to look for leaks, and qemu-i386 emulates no
+# ptrace (a sanitized program's exit would wait for it forever); and with a
+# small quarantine of freed memory, as the 32-bit allocator fails (a CHECK
+# in its own code) once it holds more than the emulator lets a guest map.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:quarantine_size_mb=8
 [[ -z $preload ]] || export LD_PRELOAD=$preload
 exec "$qemu" "$@"

@@ -68,11 +68,15 @@ about() {
   kill -0 "$pid" 2>/dev/null || fail "FWabout returned while its window was still open"
   [[ -s $work/out ]] && fail "FWabout returned while its window was still open"
 
-  # The user presses the default button, OK.
-  "$xdotool" key --window "$window" Return
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+  # The user presses the default button, OK, on the box as it is then: under
+  # a slow emulator the window found first may have been replaced since.
+  for _ in $(seq 5); do
+    window=$("$xdotool" search --name '^Message$' 2>/dev/null | tail -n 1)
+    [[ -n $window ]] && "$xdotool" key --window "$window" Return 2>/dev/null
+    for _ in $(seq 10); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
   done
   kill -0 "$pid" 2>/dev/null && fail "FWabout did not return after its window was closed"
   wait "$pid" || fail "the caller failed: $(cat "$work/err")"
