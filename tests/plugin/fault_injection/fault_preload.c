@@ -58,16 +58,6 @@ static pthread_t armedThread;
 static struct FaultPlan plan;
 static struct FaultCall calls[kFaultMostRecorded];
 
-/* The calls stood in for, as the module imports them. A build with 64-bit
- * offsets and times on a 32-bit system gives some of them other names
- * (open64, __fstat64_time64): each definition below takes the name the
- * module's own headers give the call, and that name is read back from the
- * definition itself (symbolName), so the list and the stand-ins cannot
- * drift apart. */
-static const void* standIns(int i);
-enum { kMostStandIns = 40 };
-static const char* wrapped[kMostStandIns + 1];
-
 struct Search {
   const char* path;
   int found;
@@ -119,17 +109,6 @@ __attribute__((constructor)) static void stayInThisProcess(void) { unsetenv("LD_
 static const char* symbolName(const void* definition) {
   Dl_info info;
   return dladdr(definition, &info) != 0 ? info.dli_sname : NULL;
-}
-
-EXPORTED const char* const* hushlinkFaultWrapped(void) {
-  if (wrapped[0] == NULL) {
-    int named = 0;
-    for (int i = 0; standIns(i) != NULL && named < kMostStandIns; ++i) {
-      const char* name = symbolName(standIns(i));
-      if (name != NULL) wrapped[named++] = name;
-    }
-  }
-  return (const char* const*)wrapped;
 }
 
 static int fromModule(const void* caller) {
@@ -494,7 +473,12 @@ EXPORTED pid_t waitpid(pid_t child, int* status, int options) {
 /* operator new, from fault_new.cpp. */
 __attribute__((visibility("hidden"))) const void* hushlinkFaultNewDefinition(void);
 
-static const void* standIns(int i) {
+/* The calls stood in for, as the module imports them. A build with 64-bit
+ * offsets and times on a 32-bit system gives some of them other names
+ * (open64, __fstat64_time64): each definition above takes the name the
+ * module's own headers give the call, and that name is read back from the
+ * definition itself, so the list and the stand-ins cannot drift apart. */
+EXPORTED const char* const* hushlinkFaultWrapped(void) {
   const void* const definitions[] = {
       (const void*)&open,          (const void*)&read,       (const void*)&write,
       (const void*)&pwrite,        (const void*)&close,      (const void*)&rename,
@@ -508,6 +492,14 @@ static const void* standIns(int i) {
       (const void*)&calloc,        (const void*)&iconv_open, (const void*)&newlocale,
       (const void*)&posix_spawn,   (const void*)&waitpid,    (const void*)&lseek,
       hushlinkFaultNewDefinition()};
-  const int count = (int)(sizeof definitions / sizeof definitions[0]);
-  return i < count ? definitions[i] : NULL;
+  enum { kCount = sizeof definitions / sizeof definitions[0] };
+  static const char* names[kCount + 1];
+  if (names[0] == NULL) {
+    int named = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const char* name = symbolName(definitions[i]);
+      if (name != NULL) names[named++] = name;
+    }
+  }
+  return names;
 }
