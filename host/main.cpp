@@ -2,7 +2,9 @@
 // hushlink-host: loads a FireWire plugin module and drives it the way the
 // emulator does, so the plugin can be run and checked without the emulator.
 // This file only reads the command line and hands it to the command named.
+#include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,7 @@ int help(const std::vector<std::string>& arguments) {
   return kExitSuccess;
 }
 
-int dispatch(const std::vector<std::string>& arguments) {
+int dispatch(const std::vector<std::string>& arguments, const Command*& command) {
   if (const auto token = environmentVariable(kCheckChildVariable)) {
     return runAsCheckChild(arguments, *token);
   }
@@ -53,7 +55,7 @@ int dispatch(const std::vector<std::string>& arguments) {
     printVersion();
     return kExitSuccess;
   }
-  const Command* command = findCommand(name);
+  command = findCommand(name);
   if (command == nullptr) return usageError("unknown command '" + name + "'");
   Invocation invocation;
   std::string error;
@@ -74,11 +76,18 @@ int dispatch(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   using namespace hushlink::host;
+  const Command* command = nullptr;
+  const auto trouble = [&] { return command != nullptr ? command->troubleStatus : kExitFailure; };
   int status;
   try {
-    status = dispatch(commandLineArguments(argc, argv));
+    status = dispatch(commandLineArguments(argc, argv), command);
+  } catch (const std::bad_alloc&) {
+    // Said without asking for memory, which may still be short.
+    std::fflush(stdout);
+    std::fputs("hushlink-host: out of memory\n", stderr);
+    status = trouble();
   } catch (const std::exception& error) {
-    status = fail(error.what());
+    status = fail(error.what(), trouble());
   }
-  return finishOutput(status);
+  return finishOutput(status, trouble());
 }

@@ -48,6 +48,10 @@ struct Command {
   const char* description;     // the rest, or ""
   const HelpSection* section;  // one more list of its own, or null
   int (*run)(const Invocation&);
+  // The exit status for trouble (a file that cannot be read, output that
+  // cannot be written, no memory): 1, or 2 where 1 is an answer (replay's
+  // mismatch), as cmp and diff have it.
+  int troubleStatus = 1;
 };
 
 extern const Command kInfoCommand;

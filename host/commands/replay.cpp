@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // hushlink-host replay: a plugin's log replayed against a fresh module, every
 // read compared with the value logged.
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -18,36 +17,6 @@
 namespace hushlink::host {
 namespace {
 
-constexpr std::uintmax_t kProgressThreshold = 1 << 20;  // bytes of log worth a progress line
-
-// "\rreplaying LOG: 42%" on a terminal, at most once per percent, when the
-// log's size is known.
-class Progress {
- public:
-  Progress(const std::string& name, std::uintmax_t total)
-      : name_(forConsole(name)),
-        total_(total),
-        shown_(outputIsTerminal() && total >= kProgressThreshold) {}
-  void update(std::uintmax_t done) {
-    if (!shown_) return;
-    const int percent = static_cast<int>(std::min<std::uintmax_t>(done * 100 / total_, 100));
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
-    std::printf("\rreplaying %s: %3d%%", name_.c_str(), percent);
-    std::fflush(stdout);
-  }
-  void finish() {
-    if (shown_) std::printf("\r%*s\r", static_cast<int>(name_.size()) + 16, "");
-    shown_ = false;
-  }
-
- private:
-  std::string name_;
-  std::uintmax_t total_;
-  bool shown_;
-  int lastPercent_ = -1;
-};
-
 struct Counts {
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
@@ -59,13 +28,15 @@ struct Counts {
   }
 };
 
+int trouble(const std::string& message) { return fail(message, kExitTrouble); }
+
 int replay(const Invocation& invocation) {
   PluginLog log;
   std::string error;
-  if (!log.open(invocation.operands[1], error)) return fail(error);
+  if (!log.open(invocation.operands[1], error)) return trouble(error);
   HostedModule plugin;
   SessionEntryPoints fw;
-  if (!loadForSession(invocation.operands[0], plugin, fw, error)) return fail(error);
+  if (!loadForSession(invocation.operands[0], plugin, fw, error)) return trouble(error);
   dismissMessageBoxes();
   // Logging off in a folder of its own: neither the user's settings nor the
   // log being replayed are touched.
@@ -73,19 +44,19 @@ int replay(const Invocation& invocation) {
   std::ofstream(scratch.path() / HUSHLINK_SETTINGS_FOLDER / HUSHLINK_SETTINGS_FILE_NAME)
       << HUSHLINK_LOGGING_KEY " = 0\n";
   scratch.enter();
-  if (fw.init() != 0) return fail("FWinit failed");
+  if (fw.init() != 0) return trouble("FWinit failed");
 
-  Progress progress(log.name(), log.size());
+  Progress progress("replaying", log.name(), log.size().value_or(0));
+  log.showProgress(progress);
   Counts counts;
   LogRecord record;
   while (log.next(record)) {
-    progress.update(log.consumed());
     switch (record.kind) {
       case LogRecord::Kind::SessionStart:
         // Each session of the log, the first too, starts on a fresh store:
         // logs joined together hold several, and one may begin mid-session.
         fw.shutdown();
-        if (fw.init() != 0) return fail("FWinit failed");
+        if (fw.init() != 0) return trouble("FWinit failed");
         break;
       case LogRecord::Kind::Write:
         fw.write32(record.address, record.value);
@@ -96,6 +67,7 @@ int replay(const Invocation& invocation) {
           progress.finish();
           fw.shutdown();
           std::printf("replayed %s before the mismatch\n", counts.text().c_str());
+          std::fflush(stdout);
           return fail(log.name() + ":" + std::to_string(record.line) + ": " +
                       std::string(accessLineStart(record.kind)) + hex(record.address) +
                       ": logged " + hex(record.value) + ", the module read " + hex(value));
@@ -107,7 +79,7 @@ int replay(const Invocation& invocation) {
   progress.finish();
   fw.close();
   fw.shutdown();
-  if (!log.error().empty()) return fail(log.error());
+  if (!log.error().empty()) return trouble(log.error());
   std::printf("replayed %s from %s: every read matched\n", counts.text().c_str(),
               forConsole(log.name()).c_str());
   return kExitSuccess;
@@ -119,20 +91,24 @@ const Command kReplayCommand = {
     "replay",
     "MODULE LOG",
     {},
-    "Replay the register accesses of a plugin's log against a fresh module; every read must give "
-    "the value logged.",
+    "Replay a plugin's log against a fresh module; every read must give the value logged.",
     "The module runs in a temporary folder with logging off, so the log being replayed is left "
     "alone. The log's \"" HUSHLINK_READ_LINE_PREFIX "\" and \"" HUSHLINK_WRITE_LINE_PREFIX
     "\" lines are replayed, with LF, CR LF or doubled CR line ends and an optional UTF-8 "
-    "byte-order mark; other lines are passed over, and each \"" HUSHLINK_SESSION_START_LINE
-    "\" starts a fresh store. LOG may be - for standard input. It is an error when the log holds "
-    "no plugin line at all, when an access line is garbled (\"LOG:N: not a register access "
-    "line\"), and when an access or \"" HUSHLINK_SESSION_START_LINE
-    "\" line stops partway, its "
-    "rest never written (\"LOG: line N is cut short\"). A garbled or cut line is no evidence, "
-    "and nothing is replayed past it. Prints the accesses replayed, or the line of the first "
-    "mismatch. On a terminal, a long log shows its progress.",
+    "byte-order mark; whatever follows a NUL on a line is passed over, as a zero-filled tail is; "
+    "other lines are passed over, and each \"" HUSHLINK_SESSION_START_LINE
+    "\" starts a fresh store. LOG may be - for standard input, or a pipe: each line is replayed "
+    "as it arrives, so a log being written can be followed (tail -f LOG | hushlink-host replay "
+    "MODULE -). It is an error when the log holds no plugin line at all, when an access line is "
+    "garbled (\"LOG:N: not a register access line\"), and when an access or "
+    "\"" HUSHLINK_SESSION_START_LINE
+    "\" line stops partway, its rest never written (\"LOG:N: line is cut short\"): neither is "
+    "evidence, and nothing is replayed past it. Prints the accesses replayed, or names the line "
+    "of the first mismatch. On a terminal, a long log shows its progress on standard error. Exit "
+    "status: 0 when every read matched, 1 at a mismatch, 2 for trouble (a log or module that "
+    "cannot be read, a garbled or cut line).",
     nullptr,
-    replay};
+    replay,
+    kExitTrouble};
 
 }  // namespace hushlink::host

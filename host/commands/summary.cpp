@@ -114,9 +114,13 @@ void printTable(const LogSummary& summary) {
 int summarize(const Invocation& invocation) {
   PluginLog log;
   std::string error;
-  if (!log.open(invocation.operands[0], error)) return fail(error);
+  if (!log.open(invocation.operands[0], error)) return fail(error, kExitTrouble);
+  Progress progress("summing up", log.name(), log.size().value_or(0));
+  log.showProgress(progress);
   LogSummary summary;
-  if (!summarizeLog(log, summary, error)) return fail(error);
+  const bool read = summarizeLog(log, summary, error);
+  progress.finish();
+  if (!read) return fail(error, kExitTrouble);
   if (invocation.has("--csv")) {
     printCsv(summary);
   } else {
@@ -145,8 +149,10 @@ const std::string kDescription =
     "log holds. LOG is read as replay reads it, and may be - for standard input. It is an error "
     "when the log holds no plugin line at all, when an access line is garbled (\"LOG:N: not a "
     "register access line\"), and when an access or \"" HUSHLINK_SESSION_START_LINE
-    "\" line stops partway, its rest never written (\"LOG: line N is cut short\"): a summary of "
-    "what is left would miscount.";
+    "\" line stops partway, its rest never written (\"LOG:N: line is cut short\"): a summary of "
+    "what is left would miscount. On a terminal, a long log shows its progress on standard error. "
+    "Exit status: 0 with the summary, 2 for trouble (a log that cannot be read, a garbled or cut "
+    "line).";
 
 constexpr Option kOptions[] = {
     {"--csv", nullptr, "print the rows alone, as comma-separated values under a header line"},
@@ -162,6 +168,7 @@ const Command kSummaryCommand = {
     "under the totals of the whole log.",
     kDescription.c_str(),
     nullptr,
-    summarize};
+    summarize,
+    kExitTrouble};
 
 }  // namespace hushlink::host

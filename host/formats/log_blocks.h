@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A log's bytes in blocks of whole lines, read in one pass, so that each
 // block can be parsed apart from the others (on another thread) while its
-// lines keep their order and their numbers.
+// lines keep their order and their numbers. Memory stays within a few
+// blocks whatever the log holds: a line longer than a block is kept only as
+// far as its meaning goes (log_grammar.h), its length and what follows its
+// text summed up as it streams past.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "host/system/input_file.h"
 
 namespace hushlink::host {
 
@@ -38,34 +44,45 @@ struct UninitializedAllocator : std::allocator<T> {
 
 using LogText = std::vector<char, UninitializedAllocator<char>>;
 
+// Big enough that the system calls cost nothing beside the parsing, small
+// enough that a block and its records stay in the cache.
+inline constexpr std::size_t kLogBlockSize = std::size_t{128} << 10;
+
 class LogBlocks {
  public:
-  // Whether a line longer than a block, of which `start` has been read (its
-  // byte-order mark taken off), must be kept whole; any other is passed
-  // over unread and stands as an empty line.
-  using KeepsWhole = bool (*)(std::string_view start);
-
-  LogBlocks(std::istream& stream, KeepsWhole keepsWhole)
-      : stream_(stream), keepsWhole_(keepsWhole) {}
+  // `blockSize`, the most one read asks for, is smaller in the tests, so
+  // that lines cross many blocks.
+  explicit LogBlocks(ByteSource& source, std::size_t blockSize = kLogBlockSize);
 
   // The next lines into `text`, each ended by its LF but perhaps the log's
-  // last; false at the end of the log.
+  // last. As soon as one whole line has arrived they are handed over: a
+  // pipe's lines are read as they come, a file's a block at a time. False
+  // at the end of the log, and on a read error, which drops the piece of a
+  // line read before it: it is no line.
   bool read(LogText& text);
-  // Whether reading stopped on an error rather than at the end.
-  bool failed() const { return stream_.bad(); }
+
+  // The system's reason where reading failed; empty otherwise.
+  const std::string& failure() const { return failure_; }
+  // The log's bytes up to the end of the lines handed over so far, those of
+  // long lines and lines passed over included.
+  std::uintmax_t handedOver() const { return read_ - carried_.size(); }
 
  private:
-  // Appends up to a block's worth from the stream; how much.
-  std::size_t append(LogText& text);
-  // Reads on past a long line's end: true with what followed its LF in
-  // `text` behind an empty line, false when the log ended first.
-  bool passOver(LogText& text);
+  // One read from the source, appended to `text`; false at the end or on a
+  // failure.
+  bool fill(LogText& text);
+  // `text`, all of it the start of one line longer than a block, is cut to
+  // what the line means; the rest of the line is read and summed up. True
+  // with the line, ended by its LF where it had one, in `text`.
+  bool condenseLongLine(LogText& text);
 
-  std::istream& stream_;
-  KeepsWhole keepsWhole_;
-  LogText carried_;  // the start of a line the last block cut
-  bool started_ = false;
+  ByteSource& source_;
+  std::size_t blockSize_;
+  std::size_t longLine_;  // how long a line grows before it is condensed
+  LogText carried_;       // the start of a line the last block cut
+  std::uintmax_t read_ = 0;
   bool ended_ = false;
+  std::string failure_;
 };
 
 }  // namespace hushlink::host

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "host/report.h"
+
 namespace hushlink::host {
 
 const char* const kDemoTrace =
@@ -33,10 +35,20 @@ bool parseNumber(const std::string& text, std::uint32_t& value) {
   return error == std::errc() && stopped == end;
 }
 
+// The white space that splits a line into words, as the stream reading
+// them has it: a vertical tab or a form feed too.
+constexpr const char* kWhiteSpace = " \t\r\v\f";
+
 std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
+  const auto first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+// A word of the trace as a message quotes it: short, and safe to print.
+constexpr std::size_t kQuotedWordBytes = 24;
+std::string quoted(const std::string& word) {
+  return "'" + printable(word, kQuotedWordBytes) + "'";
 }
 
 // Returns the problem with the line, or an empty string when it parsed.
@@ -62,7 +74,7 @@ std::string parseLine(const std::string& line, std::vector<TraceStep>& steps) {
     step.kind = TraceStep::Kind::Write;
     numbers = 2;
   } else {
-    return "unknown access '" + verb + "' (expected 'r ADDRESS' or 'w ADDRESS VALUE')";
+    return "unknown access " + quoted(verb) + " (expected 'r ADDRESS' or 'w ADDRESS VALUE')";
   }
   if (tokens.size() != numbers + 1) {
     return verb == "r" ? "'r' takes one number: r ADDRESS"
@@ -71,7 +83,7 @@ std::string parseLine(const std::string& line, std::vector<TraceStep>& steps) {
   std::uint32_t* fields[] = {&step.address, &step.value};
   for (std::size_t i = 0; i < numbers; ++i) {
     if (!parseNumber(tokens[i + 1], *fields[i])) {
-      return "'" + tokens[i + 1] + "' is not a 32-bit number (hex with 0x, or decimal)";
+      return quoted(tokens[i + 1]) + " is not a 32-bit number (hex with 0x, or decimal)";
     }
   }
   steps.push_back(step);

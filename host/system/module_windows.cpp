@@ -3,6 +3,7 @@
 
 #include "host/system/module.h"
 #include "host/system/platform.h"
+#include "host/system/windows_text.h"
 
 namespace hushlink::host {
 
@@ -12,22 +13,13 @@ namespace {
 // filled in with the module's path.
 std::string lastErrorText(const std::filesystem::path& path) {
   const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = text != nullptr ? text : L"";
-  LocalFree(text);
-  for (std::size_t insert; (insert = message.find(L"%1")) != std::wstring::npos;) {
-    message.replace(insert, 2, path.native());
+  std::string message = systemErrorText(code);
+  const std::string name = toUtf8(path);
+  for (std::size_t insert; (insert = message.find("%1")) != std::string::npos;) {
+    message.replace(insert, 2, name);
   }
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  std::string result = "error " + std::to_string(code);
-  if (!message.empty()) result += ": " + toUtf8(std::filesystem::path(message));
-  return result;
+  const std::string number = "error " + std::to_string(code);
+  return message == number ? number : number + ": " + message;
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ ChildResult runChild(const std::filesystem::path& program,
                      const std::filesystem::path& outputPath,
                      const std::filesystem::path& errorPath, std::chrono::milliseconds limit);
 
-// Whether standard output is a terminal, where progress lines help.
+// Whether standard output is a terminal, where progress lines help; and
+// whether standard error is one, where a progress line may stand.
 bool outputIsTerminal();
+bool errorsAreTerminal();
 
 // No user is watching: message boxes the plugin shows from now on must not
 // wait for one. A process that the system starts for the boxes (under Wine

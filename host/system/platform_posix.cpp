@@ -102,6 +102,7 @@ ChildResult runChild(const std::filesystem::path& program,
 }
 
 bool outputIsTerminal() { return ::isatty(1) == 1; }
+bool errorsAreTerminal() { return ::isatty(2) == 1; }
 
 std::filesystem::path memoryBackedTempFolder() {
   const std::filesystem::path shared = "/dev/shm";

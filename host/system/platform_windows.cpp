@@ -47,6 +47,21 @@ std::string narrowed(const std::wstring& wide, unsigned codePage) {
   return narrow;
 }
 
+std::string systemErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = text != nullptr ? text : L"";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "error " + std::to_string(code);
+  return narrowed(message, CP_UTF8);
+}
+
 namespace {
 
 // This process's environment with `settings` in place, as CreateProcessW
@@ -210,6 +225,7 @@ ChildResult runChild(const std::filesystem::path& program,
 }
 
 bool outputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+bool errorsAreTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 // Windows keeps no file system in memory for programs to use.
 std::filesystem::path memoryBackedTempFolder() { return std::filesystem::temp_directory_path(); }

@@ -13,4 +13,8 @@ std::wstring widened(const std::string& utf8);
 // A wide text in the code page `codePage` (CP_UTF8: UTF-8).
 std::string narrowed(const std::wstring& wide, unsigned codePage);
 
+// The system's own words for an error code (GetLastError's), in UTF-8,
+// without the closing period and line end; "error N" where it has none.
+std::string systemErrorText(unsigned long code);
+
 }  // namespace hushlink::host

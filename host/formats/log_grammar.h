@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The lines of a plugin's log, as the harness reads them: stated once, for
+// the fast path that reads the usual access line at a glance and for the
+// careful path that reads any other line, and for the tests' plain reader.
+//
+// A line is the bytes up to its LF, or up to the end of the log. Its text is
+// what comes before its first NUL (a file system may leave a zero-filled
+// tail after a power cut, and the plugin's own strings end at a NUL), with
+// the CRs at its end taken off (logs arrive with LF, CR LF, or the CR CR LF
+// of a text-mode copy made twice), and the log's first line may begin with
+// a UTF-8 byte-order mark. The text is then one of:
+//   "FW read mem 0xADDRESS: 0xVALUE", "FW write mem 0xADDRESS: 0xVALUE"
+//                     an access, with 1 to 8 hex digits in either case in each;
+//   "Initializing Hushlink"   a session's start;
+//   a piece of one of those   a line cut short, whose rest never reached the
+//                     log: no evidence, and a cut session start would hide
+//                     its session;
+//   anything else beginning as an access does   a garbled access line;
+//   anything else     passed over (the plugin's other lines among them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "plugin/hushlink.h"
+
+namespace hushlink::host {
+
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+inline constexpr std::string_view kReadPrefix = HUSHLINK_READ_LINE_PREFIX " 0x";
+inline constexpr std::string_view kWritePrefix = HUSHLINK_WRITE_LINE_PREFIX " 0x";
+inline constexpr std::string_view kAccessSeparator = ": 0x";  // between address and value
+inline constexpr std::string_view kSessionStart = HUSHLINK_SESSION_START_LINE;
+
+// The longest text that can be anything but passed over or garbled: a
+// write with eight digits in each number.
+inline constexpr std::size_t kLongestMeaningfulText =
+    kWritePrefix.size() + 8 + kAccessSeparator.size() + 8;
+
+// How many bytes of a line a message quotes, at most.
+inline constexpr std::size_t kQuotedBytes = 80;
+
+// How much of a line longer than a block a reader keeps: enough for its
+// meaning (a longer text is garbled or passed over, whatever follows) and
+// for what a message quotes of it, behind a byte-order mark.
+inline constexpr std::size_t kKeptLineBytes = 128;
+static_assert(kKeptLineBytes > kUtf8Mark.size() + kQuotedBytes + 4);
+static_assert(kKeptLineBytes > kUtf8Mark.size() + kLongestMeaningfulText);
+
+struct LineMeaning {
+  enum class Kind { PassedOver, SessionStart, Read, Write, CutShort, Garbled };
+  Kind kind = Kind::PassedOver;
+  std::uint32_t address = 0;  // of a read or a write
+  std::uint32_t value = 0;
+};
+
+// The text of `line`, which holds no LF; `first` for the log's first line.
+std::string_view lineText(std::string_view line, bool first);
+
+// What a line's text means.
+LineMeaning meaningOf(std::string_view text);
+
+// The fast path: an access line as the plugin writes nearly all of them,
+// "PREFIX0xADDRESS: 0xVALUE" then LF or CR LF, at the start of `bytes`,
+// read without first looking for its end. Its length with its LF, or 0 for
+// any other line, which must then be read the careful way. Never the log's
+// first line, which may carry a byte-order mark.
+std::size_t readUsualAccess(std::string_view bytes, LineMeaning& meaning);
+
+// How a read or a write's line begins, before its address: "FW read mem "
+// or "FW write mem ", for messages that quote an access.
+std::string_view accessLineStart(LineMeaning::Kind kind);
+
+}  // namespace hushlink::host
