@@ -274,8 +274,8 @@ const CommandLineCase kCommandLineCases[] = {
     // "--" ends the options: what follows is an operand, whatever it looks like.
     {"DoubleDashEndsTheOptions",
      {"summary", "--", "--csv"},
-     1,
-     "hushlink-host: --csv: cannot read log\n"},
+     2,
+     "hushlink-host: --csv: cannot read log: No such file or directory\n"},
     {"HelpAfterTheDoubleDash",
      {"info", "--", "--help"},
      1,

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "hushlink-host: session.log:4: FW read mem 0x1f808410: logged 0x9, the module "
                    "read 0x8\n"},
         ReplayCase{"MalformedAccessLine",
-                   replaced(sessionLog(), "0x0: 0x11223344", "0x0 = 0x11223344"), 1, "",
+                   replaced(sessionLog(), "0x0: 0x11223344", "0x0 = 0x11223344"), 2, "",
                    "hushlink-host: session.log:7: not a register access line: FW write mem 0x0 "
                    "= 0x11223344\n"},
         // The piece of a line whose rest never reached the log (a full
@@ -98,25 +98,25 @@ INSTANTIATE_TEST_SUITE_P(
         // short would drop its session without a word.
         ReplayCase{
             "AddressCutShort",
-            replaced(sessionLog(), "FW write mem 0x1f808410: 0x12345678", "FW write mem 0x1f8"), 1,
-            "", "hushlink-host: session.log: line 5 is cut short: FW write mem 0x1f8\n"},
+            replaced(sessionLog(), "FW write mem 0x1f808410: 0x12345678", "FW write mem 0x1f8"), 2,
+            "", "hushlink-host: session.log:5: line is cut short: FW write mem 0x1f8\n"},
         ReplayCase{
             "CutBeforeTheAddress",
-            replaced(withCrLf(sessionLog()), "FW read mem 0x8410: 0x12345678", "FW read mem 0x"), 1,
-            "", "hushlink-host: session.log: line 6 is cut short: FW read mem 0x\n"},
+            replaced(withCrLf(sessionLog()), "FW read mem 0x8410: 0x12345678", "FW read mem 0x"), 2,
+            "", "hushlink-host: session.log:6: line is cut short: FW read mem 0x\n"},
         ReplayCase{"CutAfterTheAddress",
                    replaced(sessionLog(), "FW write mem 0x1f808410: 0x12345678",
                             "FW write mem 0x1f808410:"),
-                   1, "",
-                   "hushlink-host: session.log: line 5 is cut short: FW write mem 0x1f808410:\n"},
+                   2, "",
+                   "hushlink-host: session.log:5: line is cut short: FW write mem 0x1f808410:\n"},
         ReplayCase{"CutInTheWordsOfAnAccess",
-                   replaced(sessionLog(), "FW read mem 0x1: 0x112233", "FW re"), 1, "",
-                   "hushlink-host: session.log: line 8 is cut short: FW re\n"},
+                   replaced(sessionLog(), "FW read mem 0x1: 0x112233", "FW re"), 2, "",
+                   "hushlink-host: session.log:8: line is cut short: FW re\n"},
         ReplayCase{"SessionStartCutShort",
-                   replaced(sessionLog(), "Initializing Hushlink", "Initializing H"), 1, "",
-                   "hushlink-host: session.log: line 2 is cut short: Initializing H\n"},
-        ReplayCase{"CutAtTheEndOfTheLog", sessionLog() + "FW write mem 0x1f808410: 0", 1, "",
-                   "hushlink-host: session.log: line 10 is cut short: FW write mem 0x1f808410: "
+                   replaced(sessionLog(), "Initializing Hushlink", "Initializing H"), 2, "",
+                   "hushlink-host: session.log:2: line is cut short: Initializing H\n"},
+        ReplayCase{"CutAtTheEndOfTheLog", sessionLog() + "FW write mem 0x1f808410: 0", 2, "",
+                   "hushlink-host: session.log:10: line is cut short: FW write mem 0x1f808410: "
                    "0\n"},
         // Pieces of the other plugin lines carry nothing replay reads.
         ReplayCase{"PiecesOfOtherLinesArePassedOver",
@@ -136,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "replayed 0 accesses (0 reads, 0 writes) from session.log: every read "
                    "matched\n",
                    ""},
-        ReplayCase{"NotALog", "root:x:0:0:root:/root:/bin/bash\nHushlink plugin version 0,6\n", 1,
+        ReplayCase{"NotALog", "root:x:0:0:root:/root:/bin/bash\nHushlink plugin version 0,6\n", 2,
                    "", "hushlink-host: no plugin log lines in session.log\n"},
-        ReplayCase{"Empty", "", 1, "", "hushlink-host: no plugin log lines in session.log\n"},
-        ReplayCase{"Utf16Log", "\xFF\xFEI\0n\0i\0t\0\n\0", 1, "",
+        ReplayCase{"Empty", "", 2, "", "hushlink-host: no plugin log lines in session.log\n"},
+        ReplayCase{"Utf16Log", "\xFF\xFEI\0n\0i\0t\0\n\0", 2, "",
                    "hushlink-host: no plugin log lines in session.log\n"},
         ReplayCase{"Utf8MarkBeforeAnAccessLine",
                    "\xEF\xBB\xBF"
@@ -164,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReplayCommandTest, AnUnreadableLogIsAnError) {
   fs::create_directory(directory.path() / "a-directory.log");
   for (const auto& [log, message] :
-       {std::pair{"absent.log", "absent.log: cannot read log\n"},
-        std::pair{"a-directory.log", "a-directory.log: cannot read log: it is a folder\n"}}) {
+       {std::pair{"absent.log", "absent.log: cannot read log: No such file or directory\n"},
+        std::pair{"a-directory.log", "a-directory.log: cannot read log: Is a directory\n"}}) {
     const CommandResult result = runHost({"replay", HUSHLINK_MODULE, log});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err, "hushlink-host: " + std::string(message));
   }
 }

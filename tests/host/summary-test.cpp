@@ -71,21 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"TwoSessions", kTwoSessions, 0, kTwoSessionsTable, ""},
         SummaryCase{"TwoSessionsAsCsv", "--csv " + kTwoSessions, 0, kTwoSessionsCsv, ""},
         SummaryCase{"FromStandardInput", "- < " + kTwoSessions, 0, kTwoSessionsTable, ""},
-        SummaryCase{"NotALog", kFixtures + "/not-a-log.trace", 1, "",
+        SummaryCase{"NotALog", kFixtures + "/not-a-log.trace", 2, "",
                     "hushlink-host: no plugin log lines in " + kFixtures + "/not-a-log.trace\n"},
-        SummaryCase{"NotALogOnStandardInput", "- < " + kFixtures + "/not-a-log.trace", 1, "",
+        SummaryCase{"NotALogOnStandardInput", "- < " + kFixtures + "/not-a-log.trace", 2, "",
                     "hushlink-host: no plugin log lines in <stdin>\n"},
         // A piece of a line whose rest never reached the log (a full disk)
         // is neither summed up nor passed over: a piece of an access is no
         // evidence, and one of a session start would hide its session.
         SummaryCase{
-            "AccessCutShort", kFixtures + "/cut.log", 1, "",
-            "hushlink-host: " + kFixtures + "/cut.log: line 5 is cut short: FW write mem 0x1f8\n"},
+            "AccessCutShort", kFixtures + "/cut.log", 2, "",
+            "hushlink-host: " + kFixtures + "/cut.log:5: line is cut short: FW write mem 0x1f8\n"},
         SummaryCase{"SessionStartCutShortOnStandardInput",
-                    "- < " + kFixtures + "/cut-session-start.log", 1, "",
-                    "hushlink-host: <stdin>: line 7 is cut short: Initializing Hushli\n"},
-        SummaryCase{"Missing", "absent.log", 1, "", "hushlink-host: absent.log: cannot read log\n"},
-        SummaryCase{"AFolder", ".", 1, "", "hushlink-host: .: cannot read log: it is a folder\n"}),
+                    "- < " + kFixtures + "/cut-session-start.log", 2, "",
+                    "hushlink-host: <stdin>:7: line is cut short: Initializing Hushli\n"},
+        SummaryCase{"Missing", "absent.log", 2, "", "hushlink-host: absent.log: cannot read log: No such file or directory\n"},
+        SummaryCase{"AFolder", ".", 2, "", "hushlink-host: .: cannot read log: Is a directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One offset reached through six addresses, written six distinct values, and
@@ -118,7 +118,7 @@ TEST(SummaryListsTest, AGarbledAccessLineIsAnError) {
   TempWorkingDirectory directory;
   writeFile(directory.path() / "bad.log", "Initializing Hushlink\r\nFW read mem 0x10 = 0x0\r\n");
   const CommandResult result = summary("bad.log");
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "hushlink-host: bad.log:2: not a register access line: FW read mem 0x10 = 0x0\n");
@@ -291,7 +291,7 @@ TEST_P(LongLogTest, KeepsItsLinesAndTheirNumbers) {
   const LongLogCase& c = GetParam();
   writeFile(directory.path() / "long.log", c.log);
   const CommandResult result = summary(c.arguments);
-  EXPECT_EQ(result.exitCode, c.err.empty() ? 0 : 1);
+  EXPECT_EQ(result.exitCode, c.err.empty() ? 0 : 2);
   EXPECT_THAT(result.out, ::testing::StartsWith(c.out));
   EXPECT_EQ(result.err, c.err);
 }
@@ -309,10 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "0x4 = 0x0\n"},
         LongLogCase{"ManyBlocksCutOnStandardInput", kManyBlocks + "FW write mem 0x1f8",
                     "- < long.log", "",
-                    "hushlink-host: <stdin>: line 150002 is cut short: FW write mem 0x1f8\n"},
+                    "hushlink-host: <stdin>:150002: line is cut short: FW write mem 0x1f8\n"},
         LongLogCase{"ALongLinePassedOver",
                     "FW read mem 0x4: 0x0\n" + kLong + "\nFW read mem 0x8: 0x0\nFW rea\n",
-                    "long.log", "", "hushlink-host: long.log: line 4 is cut short: FW rea\n"},
+                    "long.log", "", "hushlink-host: long.log:4: line is cut short: FW rea\n"},
         LongLogCase{"ALongLineAtTheEnd", "Hushlink plugin version 0,6\n" + kLong, "- < long.log",
                     "", "hushlink-host: no plugin log lines in <stdin>\n"},
         LongLogCase{"AnAccessWithALongLineEnd", "FW read mem 0x10: 0x5" + kLongCrs + "\n",
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongLogCase{"ASessionStartCutWithALongLineEnd",
                     "\xEF\xBB\xBFInitializing Hushli" + kLongCrs + "\nFW read mem 0x4: 0x0\n",
                     "long.log", "",
-                    "hushlink-host: long.log: line 1 is cut short: Initializing Hushli\n"}),
+                    "hushlink-host: long.log:1: line is cut short: Initializing Hushli\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The address and value as written: 1 to 8 hex digits in either case, with
@@ -344,7 +344,7 @@ TEST_P(HexTest, ReadsTheDigitsOrRefusesTheLine) {
     writeFile(directory.path() / "hex.log", c.line + "\n" + after);
     const CommandResult result = summary("--csv hex.log");
     if (c.row.empty()) {
-      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.exitCode, 2);
       EXPECT_EQ(result.err,
                 "hushlink-host: hex.log:1: not a register access line: " + c.line + "\n");
     } else {
