@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"SessionStartCutShortOnStandardInput",
                     "- < " + kFixtures + "/cut-session-start.log", 2, "",
                     "hushlink-host: <stdin>:7: line is cut short: Initializing Hushli\n"},
-        SummaryCase{"Missing", "absent.log", 2, "", "hushlink-host: absent.log: cannot read log: No such file or directory\n"},
+        SummaryCase{"Missing", "absent.log", 2, "",
+                    "hushlink-host: absent.log: cannot read log: No such file or directory\n"},
         SummaryCase{"AFolder", ".", 2, "", "hushlink-host: .: cannot read log: Is a directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
