@@ -4,6 +4,8 @@
 // megabytes, a disk that fails partway, a pipe that stays open, a terminal.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -246,6 +248,50 @@ TEST_F(LogReadingTest, ProgressCountsEveryByteOnATerminalOnly) {
   EXPECT_THAT(terminal.out, HasSubstr("\rsumming up long.log: 100%"));
   EXPECT_THAT(terminal.out, HasSubstr("sessions:            1"));
 }
+
+// Every log that read cleanly before the reader learnt to take any bytes
+// reads as it did, byte for byte: the outputs kept beside each log in
+// fixtures/today are those of the harness before, summed up as a table and
+// as CSV, and replayed where every read matched.
+std::vector<std::string> todaysLogs() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/today")) {
+    if (entry.path().extension() == ".log") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TodaysOutputTest : public LogReadingTest,
+                         public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TodaysOutputTest, StaysByteForByte) {
+  const std::string base = kFixtures + "/today/" + GetParam();
+  const std::string log = GetParam() + ".log";
+  writeFile(directory.path() / log, readFile(base + ".log"));
+  struct Output {
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  std::vector<Output> outputs = {{{"summary", log}, ".summary"},
+                                 {{"summary", "--csv", log}, ".csv"}};
+  if (std::filesystem::exists(base + ".replay")) {
+    outputs.push_back({{"replay", HUSHLINK_MODULE, log}, ".replay"});
+  }
+  for (const Output& output : outputs) {
+    const CommandResult result = runHost(output.arguments);
+    EXPECT_EQ(result.exitCode, 0) << output.expected << ": " << result.err;
+    EXPECT_EQ(result.err, "") << output.expected;
+    EXPECT_EQ(result.out, readFile(base + output.expected)) << output.expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TodaysOutputTest, ::testing::ValuesIn(todaysLogs()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace hushlink::testing
