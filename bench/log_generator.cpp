@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writes a plugin log of a given size for the summary and replay benchmarks:
 //
-//   log_generator polled|random|wide|bytes BYTES PATH
+//   log_generator polled|random|wide|bytes|long-access|no-newline|nuls BYTES PATH
 //
 // Every log is one the module replays clean: each read gives the value last
 // written at its offset (0 after the session's start). Reads and writes
@@ -18,6 +18,13 @@
 //           alone replays clean): the most a summary has to keep.
 // Reads of the fixed-read register give 8 whatever was written, as the
 // module's do.
+//
+// Three more are logs no one meant to write, for the readers' worst cases:
+//   long-access  an access whose line runs on in CRs for all the bytes but
+//                a few, then a read of what it wrote: one line as long as
+//                the log, read as an access.
+//   no-newline   text without a single LF: one line, no plugin line.
+//   nuls         zero bytes only, as a file system may leave a file.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -34,7 +41,7 @@ constexpr std::uint32_t kFixedAddress = 0x1F808410;
 constexpr std::uint32_t kFixedValue = 8;
 constexpr std::uint32_t kOffsetCount = 0x10000;
 
-enum class Kind { Polled, Random, Wide, Bytes };
+enum class Kind { Polled, Random, Wide, Bytes, LongAccess, NoNewline, Nuls };
 
 struct Generator {
   Kind kind;
@@ -84,10 +91,14 @@ struct Generator {
 };
 
 bool parseKind(std::string_view name, Kind& kind) {
-  constexpr std::array<std::pair<std::string_view, Kind>, 4> kKinds = {{{"polled", Kind::Polled},
-                                                                        {"random", Kind::Random},
-                                                                        {"wide", Kind::Wide},
-                                                                        {"bytes", Kind::Bytes}}};
+  constexpr std::array<std::pair<std::string_view, Kind>, 7> kKinds = {
+      {{"polled", Kind::Polled},
+       {"random", Kind::Random},
+       {"wide", Kind::Wide},
+       {"bytes", Kind::Bytes},
+       {"long-access", Kind::LongAccess},
+       {"no-newline", Kind::NoNewline},
+       {"nuls", Kind::Nuls}}};
   for (const auto& [known, value] : kKinds) {
     if (name == known) {
       kind = value;
@@ -97,12 +108,46 @@ bool parseKind(std::string_view name, Kind& kind) {
   return false;
 }
 
+// `count` bytes of `byte`, a megabyte at a time.
+void writeRun(std::FILE* out, char byte, unsigned long long count) {
+  const std::vector<char> chunk(std::size_t{1} << 20, byte);
+  while (count > 0) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<unsigned long long>(count, chunk.size()));
+    std::fwrite(chunk.data(), 1, size, out);
+    count -= size;
+  }
+}
+
+// The logs no one meant to write, `target` bytes long.
+void writeHostile(std::FILE* out, Kind kind, unsigned long long target) {
+  constexpr std::string_view kAccess = "FW write mem 0x4: 0x1";
+  constexpr std::string_view kRead = "\nFW read mem 0x4: 0x1\n";
+  switch (kind) {
+    case Kind::LongAccess: {
+      std::fwrite(kAccess.data(), 1, kAccess.size(), out);
+      const unsigned long long used = kAccess.size() + kRead.size();
+      writeRun(out, '\r', target > used ? target - used : 0);
+      std::fwrite(kRead.data(), 1, kRead.size(), out);
+      break;
+    }
+    case Kind::NoNewline:
+      writeRun(out, 'x', target);
+      break;
+    default:
+      writeRun(out, '\0', target);
+      break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Kind kind;
   if (argc != 4 || !parseKind(argv[1], kind)) {
-    std::fprintf(stderr, "usage: log_generator polled|random|wide|bytes BYTES PATH\n");
+    std::fprintf(stderr,
+                 "usage: log_generator polled|random|wide|bytes|long-access|no-newline|nuls "
+                 "BYTES PATH\n");
     return 2;
   }
   const unsigned long long target = std::strtoull(argv[2], nullptr, 10);
@@ -113,6 +158,14 @@ int main(int argc, char** argv) {
   }
   static char buffer[1 << 20];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  if (kind == Kind::LongAccess || kind == Kind::NoNewline || kind == Kind::Nuls) {
+    writeHostile(out, kind, target);
+    if (std::fclose(out) != 0) {
+      std::perror(argv[3]);
+      return 1;
+    }
+    return 0;
+  }
   constexpr std::string_view kStart =
       "Hushlink plugin version 0,6\nInitializing Hushlink\nOpening Hushlink.\n";
   constexpr std::string_view kEnd = "Closing Hushlink.\n";

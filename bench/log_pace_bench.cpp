@@ -7,7 +7,9 @@
 //
 // Each command runs N times (3 by default) with its output thrown away; the
 // median time counts, and the largest peak. --host times another build of
-// hushlink-host. The logs come from log_generator.
+// hushlink-host. The logs come from log_generator. A log the harness
+// refuses (exit status 2: no plugin line in a file of NULs) is timed all the
+// same; a crash, a signal or a replay's mismatch fails the run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -49,7 +51,7 @@ bool runOnce(const std::vector<std::string>& command, double& seconds, double& p
   posix_spawn_file_actions_destroy(&actions);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ran && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
 }
 
 Measure measure(const std::vector<std::string>& command, int runs) {

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # cmake -DHELP2MAN=... -DPROGRAM=... -DINCLUDE=... -DOUTPUT=... -DSOURCE_DIR=...
 #       [-DEMULATOR=...] -P ManPage.cmake
-# The manual page, made by help2man from the program's own --help and
-# --version. It is dated from SOURCE_DATE_EPOCH when that is set, else from
+# The manual page, made by help2man from the program's own --help-all (the
+# general help, then every command's) and --version. It is dated from SOURCE_DATE_EPOCH when that is set, else from
 # the last commit, so that building one commit again gives the same page
 # (outside a git clone and without SOURCE_DATE_EPOCH, the month of the
 # build). Run at every build, since a new commit changes the date without
@@ -31,8 +31,8 @@ endif()
 # The month's name in the page's footer, in English whatever the locale.
 set(ENV{LC_ALL} C)
 execute_process(
-  COMMAND ${HELP2MAN} --no-info --section=1 --include=${INCLUDE} --output=${OUTPUT}.new
-          ${PROGRAM}
+  COMMAND ${HELP2MAN} --no-info --section=1 --help-option=--help-all --include=${INCLUDE}
+          --output=${OUTPUT}.new ${PROGRAM}
   RESULT_VARIABLE failed)
 if(failed)
   file(REMOVE ${OUTPUT}.new)

@@ -33,7 +33,7 @@ const Command* findCommand(const std::string& name) {
 int help(const std::vector<std::string>& arguments) {
   if (arguments.size() > 1) return usageError("unexpected operand '" + arguments[1] + "'");
   if (arguments.empty()) {
-    printHelp(kCommands);
+    printHelp(kCommands, HelpDepth::CommandList);
     return kExitSuccess;
   }
   const Command* command = findCommand(arguments[0]);
@@ -50,6 +50,11 @@ int dispatch(const std::vector<std::string>& arguments, const Command*& command)
   const std::string& name = arguments[0];
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   if (name == "--help" || name == "-h") return help({});
+  if (name == "--help-all") {
+    if (!rest.empty()) return usageError("unexpected operand '" + rest[0] + "'");
+    printHelp(kCommands, HelpDepth::EveryCommand);
+    return kExitSuccess;
+  }
   if (name == "help") return help(rest);
   if (name == "--version") {
     printVersion();

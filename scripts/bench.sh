@@ -5,8 +5,9 @@
 # ratios at the end; then hushlink-host summary on a 1,000,000-line log, five
 # repetitions; then summary and replay against wc -l on four generated logs
 # (few distinct values, random values, every word offset, every byte
-# offset), each HUSHLINK_BENCH_LOG_BYTES long (1 GB unless set), made in a
-# scratch folder and deleted after. Arguments go to the register-access
+# offset) and three that no one meant to write (one access line as long as
+# the log, no newline at all, NULs only), each HUSHLINK_BENCH_LOG_BYTES long
+# (1 GB unless set), made in a scratch folder and deleted after. Arguments go to the register-access
 # benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,9 @@ build/bench/log_summary_bench --benchmark_repetitions=5 --benchmark_report_aggre
 
 logs=$(mktemp -d "${TMPDIR:-/tmp}/hushlink-bench-logs-XXXXXX")
 trap 'rm -rf "$logs"' EXIT
-for kind in polled random wide bytes; do
+paths=()
+for kind in polled random wide bytes long-access no-newline nuls; do
   build/bench/log_generator "$kind" "${HUSHLINK_BENCH_LOG_BYTES:-1000000000}" "$logs/$kind.log"
+  paths+=("$logs/$kind.log")
 done
-build/bench/log_pace_bench "$logs/polled.log" "$logs/random.log" "$logs/wide.log" "$logs/bytes.log"
+build/bench/log_pace_bench "${paths[@]}"

@@ -12,10 +12,11 @@ int about(const Invocation& invocation) {
 
 }  // namespace
 
-const Command kAboutCommand = menuItemCommand(
-    "about", "Call FWabout once: the plugin's About box.",
-    "On a desktop the box appears and the command returns when it is closed; without one, the "
-    "plugin's own \"" HUSHLINK_MESSAGE_CAPTION ":\" line shows on standard error.",
-    about);
+const Command kAboutCommand =
+    menuItemCommand("about", "Show the plugin's About box.",
+                    "Calls FWabout once. On a desktop the box appears and the command returns when "
+                    "it is closed; without one, the "
+                    "plugin's own \"" HUSHLINK_MESSAGE_CAPTION ":\" line shows on standard error.",
+                    about);
 
 }  // namespace hushlink::host

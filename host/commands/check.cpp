@@ -79,9 +79,10 @@ const Command kCheckCommand = {
     "check",
     "MODULE",
     kOptions,
-    "Run the conformance checks against MODULE and print a row per check, with what was expected "
-    "and what came back when it fails.",
-    "Each check runs in a process of its own with a freshly loaded module, in a fresh folder under "
+    "Check a module against the plugin interface.",
+    "Runs the conformance checks against MODULE and prints a row per check, with what was "
+    "expected and what came back when it fails. Each check runs in a process of its own with a "
+    "freshly loaded module, in a fresh folder under "
     "the temporary folder, so your own files are never touched; message boxes are answered by "
     "themselves. A check passes only when its process then shuts the module down, unloads it and "
     "exits cleanly within the time limit.",

@@ -44,7 +44,7 @@ struct Command {
   const char* operands;
   std::span<const Option> options;
   // The help's texts, as plain sentences; the help wraps them.
-  const char* summary;         // what the command does
+  const char* summary;         // what the command does, in one line of the general help
   const char* description;     // the rest, or ""
   const HelpSection* section;  // one more list of its own, or null
   int (*run)(const Invocation&);

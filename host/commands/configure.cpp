@@ -14,9 +14,9 @@ int configure(const Invocation& invocation) {
 }  // namespace
 
 const Command kConfigureCommand = menuItemCommand(
-    "configure",
-    "Call FWconfigure once, in the current directory: the plugin shows its notice, then reads and "
-    "rewrites " HUSHLINK_SETTINGS_PATH ".",
-    "", configure);
+    "configure", "Show the plugin's Configure notice and save its setting.",
+    "Calls FWconfigure once, in the current directory: the plugin shows its notice, then reads "
+    "and rewrites " HUSHLINK_SETTINGS_PATH ".",
+    configure);
 
 }  // namespace hushlink::host

@@ -22,6 +22,10 @@ constexpr const char* kIntroduction =
     "way the emulator does: run a session, check the module against the interface, or replay and "
     "sum up a log the plugin wrote.";
 
+constexpr const char* kDetailsRule =
+    "A command's options and details: hushlink-host help COMMAND (or COMMAND --help); every "
+    "command's, as the manual page has them: hushlink-host --help-all.";
+
 constexpr const char* kOptionsRule =
     "Options may come before or after the operands, as --name VALUE or --name=VALUE; -- ends the "
     "options. Every command takes -h, --help.";
@@ -29,11 +33,14 @@ constexpr const char* kOptionsRule =
 constexpr HelpEntry kExitStatus[] = {
     {"0", "success"},
     {"1",
-     "the module could not be loaded or lacks an entry point; the session, a check or the replay "
-     "failed; a file could not be read; or standard output could not be written"},
+     "a check failed, or a replayed read did not match its log; for info, run, check, about and "
+     "configure, also trouble: the module could not be loaded or lacks an entry point, the "
+     "session failed, a file could not be read, or standard output could not be written"},
     {"2",
      "a usage error: an unknown command or option, a missing or unexpected operand, an option "
-     "value out of range"},
+     "value out of range; for replay and summary, as for cmp and diff, also trouble: a log or "
+     "module that cannot be read, a garbled or cut line, output that cannot be written, no "
+     "memory"},
 };
 
 constexpr HelpEntry kEnvironment[] = {
@@ -76,8 +83,10 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
   return lines;
 }
 
-void printParagraph(const std::string& text) {
-  for (const std::string& line : wrapped(text, kWidth)) std::printf("%s\n", line.c_str());
+void printParagraph(const std::string& text, std::size_t indent = 0) {
+  for (const std::string& line : wrapped(text, kWidth - indent)) {
+    std::printf("%*s%s\n", static_cast<int>(indent), "", line.c_str());
+  }
 }
 
 // "  TERM" and the text hung at kHang: beside the term when it leaves room,
@@ -119,31 +128,37 @@ std::string synopsis(const Command& command) {
   return line + " " + command.operands;
 }
 
+// A command's help as a part of the whole: under a heading of its synopsis,
+// its texts, options and lists.
+void printCommandDetails(const Command& command) {
+  // Indented under its heading, which help2man then takes for a subsection's.
+  std::printf("\n%s:\n", synopsis(command).c_str());
+  printParagraph(std::string(command.summary) + " " + command.description, 2);
+  for (const Option& option : command.options) {
+    printEntry("    " + optionName(option), option.help);
+  }
+  if (command.section != nullptr) printSection(*command.section);
+}
+
 }  // namespace
 
-void printHelp(std::span<const Command* const> commands) {
+void printHelp(std::span<const Command* const> commands, HelpDepth depth) {
   std::printf(
       "Usage: hushlink-host COMMAND [OPTION]... OPERAND...\n"
       "  or:  hushlink-host help [COMMAND]\n"
+      "  or:  hushlink-host --help-all\n"
       "  or:  hushlink-host --version\n");
   printParagraph(kIntroduction);
   std::printf("\n");
   printParagraph(kOptionsRule);
   std::printf("\nCommands:\n");
   for (const Command* command : commands) {
-    std::string text = std::string(command->summary) + " " + command->description;
-    for (const Option& option : command->options) {
-      text += ' ';
-      text += optionName(option);
-      text += ": ";
-      text += option.help;
-      text += '.';
-    }
-    printEntry(synopsis(*command), text);
+    printEntry(std::string(command->name) + " " + command->operands, command->summary);
   }
-  printEntry("help [COMMAND]", "Show this help, or the help of COMMAND alone.");
-  for (const Command* command : commands) {
-    if (command->section != nullptr) printSection(*command->section);
+  printEntry("help [COMMAND]", "Show this help, or a command's options and details.");
+  printParagraph(kDetailsRule);
+  if (depth == HelpDepth::EveryCommand) {
+    for (const Command* command : commands) printCommandDetails(*command);
   }
   // help2man makes sections of Environment, Files and Examples, and
   // subsections of the other headings, as for GNU's own programs.

@@ -9,7 +9,10 @@
 
 namespace hushlink::host {
 
-void printHelp(std::span<const Command* const> commands);
+// The general help lists each command in one line; the whole help, as the
+// manual page has it, adds every command's details.
+enum class HelpDepth { CommandList, EveryCommand };
+void printHelp(std::span<const Command* const> commands, HelpDepth depth);
 void printCommandHelp(const Command& command);
 void printVersion();
 

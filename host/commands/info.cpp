@@ -79,9 +79,10 @@ const Command kInfoCommand = {
     "info",
     "MODULE",
     {},
-    "Print the plugin's type, name and version word, and which of the thirteen entry points it "
-    "exports.",
-    "Where modules carry export numbers (Windows DLLs), each entry point must also be found under "
+    "Show a module's identification and entry points.",
+    "Prints the plugin's type, name and version word, and which of the thirteen entry points it "
+    "exports. Where modules carry export numbers (Windows DLLs), each entry point must also be "
+    "found under "
     "its number, and the unused numbers must be empty.",
     nullptr,
     info};

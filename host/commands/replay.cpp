@@ -91,8 +91,9 @@ const Command kReplayCommand = {
     "replay",
     "MODULE LOG",
     {},
-    "Replay a plugin's log against a fresh module; every read must give the value logged.",
-    "The module runs in a temporary folder with logging off, so the log being replayed is left "
+    "Replay a plugin's log against a fresh module.",
+    "Every read must give the value logged. The module runs in a temporary folder with logging "
+    "off, so the log being replayed is left "
     "alone. The log's \"" HUSHLINK_READ_LINE_PREFIX "\" and \"" HUSHLINK_WRITE_LINE_PREFIX
     "\" lines are replayed, with LF, CR LF or doubled CR line ends and an optional UTF-8 "
     "byte-order mark; whatever follows a NUL on a line is passed over, as a zero-filled tail is; "

@@ -102,9 +102,10 @@ const Command kRunCommand = {
     "run",
     "MODULE [TRACE]",
     {},
-    "Run a session in the current directory: FWinit, FWopen, one register access per trace line, "
-    "FWclose and FWshutdown, printing each read's result.",
-    "Without TRACE, run a short demo session; TRACE may be - for standard input. The whole trace "
+    "Run a session of register accesses in this folder.",
+    "Calls FWinit, FWopen, one register access per trace line, FWclose and FWshutdown in the "
+    "current directory, printing each read's result. Without TRACE, run a short demo session; "
+    "TRACE may be - for standard input. The whole trace "
     "is checked before the module is loaded, and a bad line is named with its number.",
     &kTraceFormat,
     run};

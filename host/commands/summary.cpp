@@ -132,7 +132,8 @@ int summarize(const Invocation& invocation) {
 // Built once, before the command: it names the fixed-read register as the
 // log prints it.
 const std::string kDescription =
-    "The offset is the address's low 16 bits. Sessions are counted by their "
+    "The rows come in the order of the offsets touched, under the totals of the whole log. The "
+    "offset is the address's low 16 bits. Sessions are counted by their "
     "\"" HUSHLINK_SESSION_START_LINE
     "\" lines. A row shows the addresses that reached the offset "
     "(the lowest four, and how many more), the reads and the writes, how many distinct values were "
@@ -160,15 +161,13 @@ constexpr Option kOptions[] = {
 
 }  // namespace
 
-const Command kSummaryCommand = {
-    "summary",
-    "LOG",
-    kOptions,
-    "Sum up a plugin's log: one row per register offset touched, in the order of the offsets, "
-    "under the totals of the whole log.",
-    kDescription.c_str(),
-    nullptr,
-    summarize,
-    kExitTrouble};
+const Command kSummaryCommand = {"summary",
+                                 "LOG",
+                                 kOptions,
+                                 "Sum up a plugin's log, one row per register offset.",
+                                 kDescription.c_str(),
+                                 nullptr,
+                                 summarize,
+                                 kExitTrouble};
 
 }  // namespace hushlink::host

@@ -184,20 +184,36 @@ TEST_F(HostTest, AboutAndConfigureCallTheirEntryPointOnce) {
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "logs/Hushlink.log"));
 }
 
+// The general help lists each command in one line, with the files and the
+// exit status; the whole help adds every command's options and details, the
+// trace format among them, as the manual page has them.
 TEST_F(HostTest, HelpDocumentsTheCommandsTheTraceFormatTheFilesAndTheExitStatus) {
-  const CommandResult result = runHost({"--help"});
-  EXPECT_EQ(result.exitCode, 0);
-  for (const char* text :
-       {"info MODULE", "run MODULE [TRACE]", "check [--timeout=SECONDS] MODULE",
-        "replay MODULE LOG", "summary [--csv] LOG", "about MODULE", "configure MODULE",
-        "help [COMMAND]", "r ADDRESS", "w ADDRESS VALUE", "# TEXT", "inis/Hushlink.ini",
-        "logs/Hushlink.log", "\nExit status:\n", "\nFiles:\n"}) {
-    EXPECT_THAT(result.out, HasSubstr(text));
+  const CommandResult general = runHost({"--help"});
+  const CommandResult all = runHost({"--help-all"});
+  EXPECT_EQ(general.exitCode, 0);
+  EXPECT_EQ(all.exitCode, 0);
+  for (const char* command :
+       {"info MODULE", "run MODULE [TRACE]", "check MODULE", "replay MODULE LOG", "summary LOG",
+        "about MODULE", "configure MODULE", "help [COMMAND]"}) {
+    // The command, then its summary on the same line.
+    EXPECT_THAT(general.out, HasSubstr("\n  " + std::string(command) + "  ")) << command;
   }
-  EXPECT_THAT(result.out, Not(HasSubstr("child"))) << "the check's child mode is no command";
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(line.size(), 79u) << line;
+  for (const char* text : {"inis/Hushlink.ini", "logs/Hushlink.log", "\nExit status:\n",
+                           "\nFiles:\n", "hushlink-host help COMMAND"}) {
+    EXPECT_THAT(general.out, HasSubstr(text));
+    EXPECT_THAT(all.out, HasSubstr(text));
+  }
+  for (const char* detail : {"check [--timeout=SECONDS] MODULE:", "summary [--csv] LOG:",
+                             "r ADDRESS", "w ADDRESS VALUE", "# TEXT"}) {
+    EXPECT_THAT(general.out, Not(HasSubstr(detail)));
+    EXPECT_THAT(all.out, HasSubstr(detail));
+  }
+  EXPECT_THAT(all.out, Not(HasSubstr("child"))) << "the check's child mode is no command";
+  for (const std::string& out : {general.out, all.out}) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 79u) << line;
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 # man_page.sh PAGE
 # The manual page renders at 80 columns with groff's warnings on and none
 # given, and covers every command, the files, the environment and the exit
-# status. Exits 77 (a skip) without man, unless CI=true.
+# status, each command in one line and then in detail. Exits 77 (a skip) without man, unless CI=true.
 set -uo pipefail
 page=$1
 if ! command -v man >/dev/null; then
@@ -34,10 +34,15 @@ for heading in NAME SYNOPSIS DESCRIPTION "   Commands:" "   Exit status:" ENVIRO
                EXAMPLES COPYRIGHT; do
   grep -qx "$heading" <<<"$text" || fail "no heading '$heading' in the page"
 done
-for entry in "info MODULE" "run MODULE [TRACE]" "check [--timeout=SECONDS] MODULE" \
-             "replay MODULE LOG" "summary [--csv] LOG" "about MODULE" "configure MODULE" \
-             "help [COMMAND]" "inis/Hushlink.ini" "logs/Hushlink.log"; do
+for entry in "info MODULE" "run MODULE [TRACE]" "check MODULE" "replay MODULE LOG" \
+             "summary LOG" "about MODULE" "configure MODULE" "help [COMMAND]" \
+             "inis/Hushlink.ini" "logs/Hushlink.log"; do
   grep -qxF "       $entry" <<<"$text" || fail "no entry for '$entry' in the page"
+done
+# Every command's details, each under a heading of its own.
+for heading in "info MODULE:" "run MODULE [TRACE]:" "check [--timeout=SECONDS] MODULE:" \
+               "replay MODULE LOG:" "summary [--csv] LOG:" "about MODULE:" "configure MODULE:"; do
+  grep -qxF "   $heading" <<<"$text" || fail "no details of '$heading' in the page"
 done
 grep -q "^hushlink-host [0-9][0-9.]* " <<<"$text" || fail "no version in the page's footer"
 echo "$page: $(wc -l <<<"$text") lines, no warnings"
