@@ -14,29 +14,35 @@
 #include "host/formats/trace.h"
 #include "host/hosted_module.h"
 #include "host/report.h"
+#include "host/system/input_file.h"
 #include "host/system/platform.h"
 
 namespace hushlink::host {
 namespace {
 
+// The whole trace, read as bytes (standard input too, on every platform),
+// then parsed.
 bool readTrace(const std::string& source, std::vector<TraceStep>& steps, std::string& error) {
   if (source.empty()) {
     std::istringstream demo(kDemoTrace);
     return parseTrace(demo, "demo", steps, error);
   }
-  if (source == "-") return parseTrace(std::cin, "<stdin>", steps, error);
-  const std::filesystem::path path = toPath(source);
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    error = source + ": is a folder, not a trace";
+  const std::string name = source == "-" ? "<stdin>" : source;
+  InputFile file;
+  std::string failure;
+  if (!file.open(source, failure)) {
+    error = source + ": cannot open trace: " + failure;
     return false;
   }
-  std::ifstream file(path);
-  if (!file) {
-    error = source + ": cannot open trace";
+  std::string text;
+  char block[1 << 16];
+  while (const std::size_t got = file.read(block, sizeof block, failure)) text.append(block, got);
+  if (!failure.empty()) {
+    error = name + ": read error: " + failure;
     return false;
   }
-  return parseTrace(file, source, steps, error);
+  std::istringstream trace(text);
+  return parseTrace(trace, name, steps, error);
 }
 
 int interruptsRaised = 0;
