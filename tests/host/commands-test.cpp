@@ -347,12 +347,15 @@ TEST_F(HostTest, LostOutputIsAFailure) {
             "Initializing Hushlink\nFW read mem 0x1f808410: 0x8\n");
   const std::string hushlinkHost = HUSHLINK_HOST;
   const std::string module = HUSHLINK_MODULE;
-  for (const std::string& command :
-       {"info " + module, "run " + module, "check --timeout 10 " + module,
-        "replay " + module + " session.log", std::string("--help")}) {
+  // replay and summary say trouble as cmp and diff do, with 2.
+  for (const auto& [command, exitCode] :
+       {std::pair{"info " + module, 1}, std::pair{"run " + module, 1},
+        std::pair{"check --timeout 10 " + module, 1},
+        std::pair{"replay " + module + " session.log", 2},
+        std::pair{std::string("summary session.log"), 2}, std::pair{std::string("--help"), 1}}) {
     const CommandResult result =
         runCommand({"/bin/sh", "-c", hushlinkHost + " " + command + " > /dev/full"});
-    EXPECT_EQ(result.exitCode, 1) << command;
+    EXPECT_EQ(result.exitCode, exitCode) << command;
     EXPECT_THAT(result.err, HasSubstr("hushlink-host: cannot write standard output: No space left "
                                       "on device\n"))
         << command;
