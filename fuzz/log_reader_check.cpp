@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -244,6 +246,12 @@ bool parsed(std::string_view text, std::vector<host::TraceStep>& steps, std::str
 }
 
 }  // namespace
+
+void abortOnFinding(const char* reader, const std::string& problem) {
+  if (problem.empty()) return;
+  std::fprintf(stderr, "%s: %s\n", reader, problem.c_str());
+  std::abort();
+}
 
 std::string checkTraceReader(std::string_view bytes) {
   std::vector<host::TraceStep> steps;

@@ -40,4 +40,8 @@ std::string checkLogReader(std::string_view bytes);
 // message must be short and safe to print. Empty when all holds.
 std::string checkTraceReader(std::string_view bytes);
 
+// How a fuzz target reports a finding: says what `reader` got wrong, and
+// aborts, where `problem` is not empty.
+void abortOnFinding(const char* reader, const std::string& problem);
+
 }  // namespace hushlink::fuzz
