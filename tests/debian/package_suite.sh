@@ -6,8 +6,9 @@
 # lintian (no error, no warning) and by the autopkgtest's script, which runs
 # the packaged harness on the packaged module, unpacked with dpkg-deb -x. The
 # two plugin packages must install side by side: every path both ship holds
-# the same bytes. The results go to OUT/junit.xml, one test case a step, as
-# CTest writes them, for the test command to count.
+# the same bytes; and the amd64 packages built again from a copy of the tree
+# in another folder must be the same bytes. The results go to OUT/junit.xml,
+# one test case a step, as CTest writes them, for the test command to count.
 #
 # The packages are built with the nocheck option and profile: their tests are
 # the Linux suites, which the test command runs in both bitnesses already.
@@ -61,18 +62,19 @@ missing() {
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 source_dir=$out/source/hushlink-$version
 
-# The tree as it is now, tracked files only: the build writes into its
-# source folder and beside it.
+# stage_source FOLDER: the tree as it is now, tracked files only, in FOLDER
+# (the build writes into its source folder and beside it).
 stage_source() {
-  rm -rf "$out/source" && mkdir -p "$source_dir" || return 1
+  rm -rf "$1" && mkdir -p "$1" || return 1
   (cd "$root" && git ls-files -z | while IFS= read -r -d '' file; do
     [[ -e $file || -L $file ]] && printf '%s\0' "$file"
-  done | tar --null -T - -cf -) | tar -xf - -C "$source_dir"
+  done | tar --null -T - -cf -) | tar -xf - -C "$1"
 }
 
-# build_packages ARCH: the binary packages into OUT/ARCH/.
+# build_packages ARCH [SOURCE]: the binary packages of SOURCE (the staged
+# tree) into OUT/ARCH/.
 build_packages() {
-  local arch=$1 folder=$out/$1
+  local arch=$1 folder=$out/$1 source=${2:-$source_dir}
   local -a command=(dpkg-buildpackage -us -uc -b -Pnocheck)
   rm -rf "$folder" && mkdir -p "$folder" || return 1
   if [[ $arch == i386 ]]; then
@@ -85,8 +87,19 @@ build_packages() {
                DEB_LDFLAGS_APPEND=-m32 "${command[@]}")
     fi
   fi
-  (cd "$source_dir" && DEB_BUILD_OPTIONS=nocheck nice "${command[@]}") || return 1
-  mv "$out/source/"*.deb "$out/source/"*.changes "$out/source/"*.buildinfo "$folder/"
+  (cd "$source" && DEB_BUILD_OPTIONS=nocheck nice "${command[@]}") || return 1
+  mv "$source/.."/*.deb "$source/.."/*.changes "$source/.."/*.buildinfo "$folder/"
+}
+
+# The amd64 packages again, from another copy of the tree in a folder of
+# another name and depth: the same bytes.
+build_again() {
+  local again=$out/again/elsewhere/hushlink deb
+  stage_source "$again" && build_packages amd64-again "$again" || return 1
+  for deb in "$out/amd64/"*.deb; do
+    cmp "$deb" "$out/amd64-again/${deb##*/}" || return 1
+  done
+  echo "the same bytes: $(cd "$out/amd64" && echo *.deb)"
 }
 
 run_lintian() {
@@ -128,7 +141,7 @@ for tool in dpkg-buildpackage:dpkg-dev dh:debhelper; do
   command -v "${tool%%:*}" >/dev/null || { missing package-build "${tool#*:}"; break; }
 done
 if ((${#results[@]} == 0)); then
-  step stage-source stage_source
+  step stage-source stage_source "$source_dir"
   for arch in amd64 i386; do
     step "package-build-$arch" build_packages "$arch"
     if [[ ! -e $(echo "$out/$arch/"*.changes) ]]; then
@@ -145,6 +158,7 @@ if ((${#results[@]} == 0)); then
   if [[ -e $(echo "$out/amd64/"*.changes) && -e $(echo "$out/i386/"*.changes) ]]; then
     step plugin-packages-side-by-side compare_shared_files
   fi
+  [[ -e $(echo "$out/amd64/"*.changes) ]] && step packages-reproducible build_again
 fi
 
 {
