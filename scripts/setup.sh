@@ -3,7 +3,8 @@
 # setup.sh [linux|all]
 # Installs the Debian packages the build and the tests need, where missing:
 # "linux" for the Linux build and its tests, "all" (the default) also for the
-# Windows cross builds, Wine and the X display tests, and QEMU where the
+# Windows cross builds, Wine and the X display tests, the Debian packages'
+# build and checks, and QEMU where the
 # 32-bit Wine tests run in a guest (a kernel that does not run 32-bit x86
 # programs; see scripts/run-in-guest.sh). As root with apt-get it
 # installs them; otherwise it names what is missing and, for the optional
@@ -41,6 +42,11 @@ extra_needs=(
   "zip zip"
   "/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so g++-multilib"
   "qemu-i386-static qemu-user-static"
+  "dpkg-buildpackage dpkg-dev"
+  "dh debhelper"
+  "lintian lintian"
+  "i686-linux-gnu-objdump binutils-i686-linux-gnu"
+  "/usr/lib/i386-linux-gnu/libstdc++.so.6 libstdc++6:i386"
 )
 
 missing_packages() {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Builds and runs every suite of tests/suites.list (the Linux suite in both
 # bitnesses, as built and under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the fuzz targets in both bitnesses, both Windows modules under Wine), then
+# the fuzz targets in both bitnesses, both Windows modules under Wine, the
+# Debian packages), then
 # counts what passed, failed and was skipped. How each suite runs, and what
 # share of it runs where its programs are emulated, is said in the list;
 # this script only schedules them.
@@ -20,6 +21,9 @@ done <tests/suites.list
 
 # build_dir SUITE: where its preset builds.
 build_dir() { [[ $1 == linux ]] && echo build || echo "build-$1"; }
+
+# build SUITE: builds its preset; the deb suite builds what it tests as it runs.
+build() { [[ ${runner[$1]} == deb ]] || scripts/build.sh "$1"; }
 
 kernel_runs_32bit=false
 scripts/kernel-runs-32bit.sh && kernel_runs_32bit=true
@@ -101,13 +105,15 @@ run_suite() {
         echo "== $suite's other tests, here"
         ctest --preset "$suite" -LE wine -j "$(nproc)" --output-junit junit-host.xml || result=1
       fi ;;
+    deb)
+      tests/debian/package_suite.sh "$dir" || result=1 ;;
   esac
   echo "$result" >"$logs/$suite.status"
 }
 
 # start SUITE: builds it, then runs it in the background.
 start() {
-  scripts/build.sh "$1" || { wait; exit 1; }
+  build "$1" || { wait; exit 1; }
   echo "== tests: $1, in the background"
   run_suite "$1" >"$logs/$1.log" 2>&1 &
 }
@@ -127,7 +133,7 @@ done
 previous=
 for suite in "${run[@]}"; do
   [[ ${when[$suite]} == first ]] && continue
-  scripts/build.sh "$suite" || { wait; exit 1; }
+  build "$suite" || { wait; exit 1; }
   if [[ ${when[$suite]} == after ]]; then
     [[ -z $previous ]] || wait "$previous"
   fi

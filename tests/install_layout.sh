@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# install_layout.sh BUILD_DIR [RUNNER...]
+# install_layout.sh BUILD_DIR LIBDIR [RUNNER...]
 # `cmake --install` into a scratch prefix lays the files out as GNUInstallDirs
-# says, the installed harness runs a session on the installed module (through
-# RUNNER, the build's emulator, when given), and `man` finds the installed
-# manual page and renders it without a warning.
+# says (the module in a folder of its own under LIBDIR, the build's library
+# folder: lib, or lib/<triplet> where the build installs into /usr on a
+# multiarch system, as Debian's packages do), the installed harness runs a
+# session on the installed module (through RUNNER, the build's emulator, when
+# given), and `man` finds the installed manual page and renders it without a
+# warning.
 set -uo pipefail
 build=$1
-shift
+libdir=$2
+shift 2
 fail() {
   echo "FAILED: $*" >&2
   exit 1
@@ -16,12 +20,16 @@ prefix=$(mktemp -d /tmp/hushlink-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 
-expected="bin/hushlink-host
-lib/hushlink/libHushlink.so
+module=$libdir/hushlink/libHushlink.so
+expected=$(LC_ALL=C sort <<EOF
+bin/hushlink-host
+$module
 share/doc/hushlink/LICENSE
 share/doc/hushlink/README.md
-share/man/man1/hushlink-host.1"
-actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+share/man/man1/hushlink-host.1
+EOF
+)
+actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [[ $actual == "$expected" ]] || fail "installed files:
 $actual
 expected:
@@ -31,7 +39,7 @@ work=$prefix/work
 mkdir -p "$work/inis" "$work/logs"
 echo "logging = 1" >"$work/inis/Hushlink.ini"
 cd "$work"
-"$@" "$prefix/bin/hushlink-host" run "$prefix/lib/hushlink/libHushlink.so" >out.txt 2>&1
+"$@" "$prefix/bin/hushlink-host" run "$prefix/$module" >out.txt 2>&1
 case $? in
   0) ;;
   77) cat out.txt >&2; exit 77 ;;

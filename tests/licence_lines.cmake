@@ -8,7 +8,14 @@ set(tag "SPDX-License-Identifier: GPL-2.0-or-later")
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/.ci/*
   ${SOURCE_DIR}/plugin/* ${SOURCE_DIR}/host/* ${SOURCE_DIR}/tests/*
   ${SOURCE_DIR}/fuzz/* ${SOURCE_DIR}/bench/* ${SOURCE_DIR}/cmake/* ${SOURCE_DIR}/scripts/*)
-list(APPEND files CMakeLists.txt)
+# Of debian/, the files the packaging is made of, but those whose formats
+# have no comments (the changelog, the copyright file, which says the licence
+# in its own fields, and source/format); a package build leaves files of its
+# own beside them.
+file(GLOB debian_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/debian/control
+  ${SOURCE_DIR}/debian/rules ${SOURCE_DIR}/debian/*.install ${SOURCE_DIR}/debian/*.docs
+  ${SOURCE_DIR}/debian/not-installed ${SOURCE_DIR}/debian/tests/*)
+list(APPEND files CMakeLists.txt ${debian_files})
 set(missing)
 foreach(file IN LISTS files)
   if(file MATCHES "/(corpus|fixtures)/")

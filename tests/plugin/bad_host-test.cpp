@@ -115,7 +115,7 @@ TEST_P(BrokenPipeTest, TheHostSurvivesWithItsSignalStateUnchanged) {
       // A reader is there when the log opens, and leaves right after.
       fifoReader = ::open("logs/Hushlink.log", O_RDONLY | O_NONBLOCK);
       if (fifoReader < 0) return 11;
-      std::freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) return 15;
     } else {
       ::dup2(pipeEnds[1], 1);
     }
@@ -243,7 +243,7 @@ TEST(BadHost, TwoSessionsInOneFolderKeepEveryLineWhole) {
   ASSERT_EQ(::pipe(secondStarted), 0);
   auto session = [](std::uint32_t base, int waitFor, int announce, bool initFirst) {
     return [=] {
-      std::freopen("/dev/null", "w", stdout);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) return 5;
       LoadedModule plugin;
       char byte = 0;
       if (!initFirst && ::read(waitFor, &byte, 1) != 1) return 1;

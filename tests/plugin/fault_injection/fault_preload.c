@@ -387,21 +387,31 @@ EXPORTED size_t fwrite(const void* bytes, size_t size, size_t count, FILE* strea
   return size > 0 ? written / size : 0;
 }
 
-EXPORTED int fprintf(FILE* stream, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const struct Turn turn = take("fprintf", ERROR | SHORT_THEN_FULL, CALLER);
-  if (turn.call == NULL && turn.mode < 0) {
-    const int printed = vfprintf(stream, format, arguments);
-    va_end(arguments);
-    return printed;
-  }
+static int printToStream(FILE* stream, const char* format, va_list arguments, const void* caller) {
+  const struct Turn turn = take("fprintf", ERROR | SHORT_THEN_FULL, caller);
+  if (turn.call == NULL && turn.mode < 0) return vfprintf(stream, format, arguments);
   char formatted[1024];
   const int size = vsnprintf(formatted, sizeof formatted, format, arguments);
-  va_end(arguments);
   if (size < 0 || (size_t)size >= sizeof formatted) return failing(EOVERFLOW);
   const size_t written = writeToStream(turn, stream, formatted, (size_t)size);
   return written == (size_t)size ? size : -1;
+}
+
+/* Built with _FORTIFY_SOURCE (as Debian's packages are), the module's
+ * headers make fprintf a call of __fprintf_chk, which takes a flag first. */
+#if defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
+#define FPRINTF __fprintf_chk
+EXPORTED int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
+  (void)flag;
+#else
+#define FPRINTF fprintf
+EXPORTED int fprintf(FILE* stream, const char* format, ...) {
+#endif
+  va_list arguments;
+  va_start(arguments, format);
+  const int printed = printToStream(stream, format, arguments, CALLER);
+  va_end(arguments);
+  return printed;
 }
 
 EXPORTED void* malloc(size_t size) {
@@ -488,7 +498,7 @@ EXPORTED const char* const* hushlinkFaultWrapped(void) {
       (const void*)&fchmod,        (const void*)&fchown,     (const void*)&listxattr,
       (const void*)&getxattr,      (const void*)&fsetxattr,  (const void*)&ftruncate,
       (const void*)&fcntl,         (const void*)&fdopen,     (const void*)&fclose,
-      (const void*)&fwrite,        (const void*)&fprintf,    (const void*)&malloc,
+      (const void*)&fwrite,        (const void*)&FPRINTF,    (const void*)&malloc,
       (const void*)&calloc,        (const void*)&iconv_open, (const void*)&newlocale,
       (const void*)&posix_spawn,   (const void*)&waitpid,    (const void*)&lseek,
       hushlinkFaultNewDefinition()};

@@ -336,7 +336,10 @@ const std::map<std::string, std::string>& callsLeftAlone() {
     because("gives memory back, which cannot fail", {"free", "_ZdlPvm", "_ZdlPvj"});
     because("works on memory the caller holds, with nothing to fail",
             {"memchr", "memcmp", "memcpy", "memmove", "memset", "strcmp", "strlen", "snprintf",
-             "vsnprintf", "iconv", "iconv_close", "nl_langinfo_l", "freelocale"});
+             "vsnprintf", "__snprintf_chk", "__vsnprintf_chk", "iconv", "iconv_close",
+             "nl_langinfo_l", "freelocale"});
+    because("ends the process where the stack was overwritten: it never returns",
+            {"__stack_chk_fail"});
     because("64-bit division on a 32-bit processor: arithmetic, with nothing to fail",
             {"__divdi3", "__moddi3"});
     because("reads the environment, which cannot fail", {"getenv", "environ", "__environ"});
