@@ -48,7 +48,10 @@ std::string trimmed(const std::string& text) {
 // A word of the trace as a message quotes it: short, and safe to print.
 constexpr std::size_t kQuotedWordBytes = 24;
 std::string quoted(const std::string& word) {
-  return "'" + printable(word, kQuotedWordBytes) + "'";
+  std::string text = "'";
+  text += printable(word, kQuotedWordBytes);
+  text += '\'';
+  return text;
 }
 
 // Returns the problem with the line, or an empty string when it parsed.
