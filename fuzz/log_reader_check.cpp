@@ -147,8 +147,9 @@ PlainReading readPlainly(std::string_view bytes, const std::string& name,
     const std::string_view line = bytes.substr(0, end);
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
     ++number;
-    const std::string_view text = host::lineText(line, number == 1);
-    const host::LineMeaning meaning = host::meaningOf(text);
+    std::string_view text;
+    const host::LineMeaning meaning =
+        host::readLine(line, number == 1, end != std::string_view::npos, text);
     using Kind = host::LineMeaning::Kind;
     const std::string at = name + ":" + std::to_string(number) + ": ";
     switch (meaning.kind) {

@@ -9,10 +9,50 @@
 namespace hushlink::host {
 namespace {
 
-// Stands for the text a long line has past what is kept of it: any byte
-// that is neither a NUL nor a CR nor an LF makes the text longer than any
-// meaningful one, which is all that part can change.
-constexpr char kTextGoesOn = '~';
+// What the bytes of a long line past those kept can change of its meaning
+// (log_grammar.h): whether its text goes on past them (it is then longer
+// than any meaningful text), whether NULs start there (its end was lost),
+// and whether anything but NULs and CRs follows its first NUL (its middle
+// was lost). A run of CRs alone changes nothing: it is taken off the text.
+class LongLineRest {
+ public:
+  explicit LongLineRest(bool nulKept) : inHole_(nulKept) {}
+
+  void sumUp(const char* bytes, std::size_t size) {
+    const char* end = bytes + size;
+    while (bytes != end && !dataAfterHole_) {
+      if (inHole_) {
+        dataAfterHole_ = *bytes != '\0' && *bytes != '\r';
+        ++bytes;
+      } else if (textGoesOn_) {
+        const void* nul = std::memchr(bytes, '\0', static_cast<std::size_t>(end - bytes));
+        if (nul == nullptr) return;
+        bytes = static_cast<const char*>(nul);
+        inHole_ = holeHere_ = true;
+      } else {
+        inHole_ = holeHere_ = *bytes == '\0';
+        textGoesOn_ = !inHole_ && *bytes != '\r';
+        ++bytes;
+      }
+    }
+  }
+
+  // Bytes after those kept that mean what the rest meant: any byte but a
+  // NUL, a CR or an LF for text that goes on, or data after a hole; a NUL
+  // for the hole.
+  void standIn(LogText& kept) const {
+    if (textGoesOn_) kept.push_back(kMore);
+    if (holeHere_) kept.push_back('\0');
+    if (dataAfterHole_) kept.push_back(kMore);
+  }
+
+ private:
+  static constexpr char kMore = '~';
+  bool inHole_;
+  bool holeHere_ = false;  // the hole starts past the bytes kept
+  bool textGoesOn_ = false;
+  bool dataAfterHole_ = false;
+};
 
 }  // namespace
 
@@ -60,18 +100,8 @@ bool LogBlocks::read(LogText& text) {
 }
 
 bool LogBlocks::condenseLongLine(LogText& text) {
-  // What the line's bytes past those kept change: nothing once its text has
-  // ended at a NUL, or once a byte other than a CR has made it longer than
-  // any meaningful text (a run of CRs is taken off its end).
-  bool textEnded = std::memchr(text.data(), '\0', kKeptLineBytes) != nullptr;
-  bool textGoesOn = false;
-  const auto sumUp = [&](const char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size && !textEnded && !textGoesOn; ++i) {
-      textEnded = bytes[i] == '\0';
-      textGoesOn = bytes[i] != '\0' && bytes[i] != '\r';
-    }
-  };
-  sumUp(text.data() + kKeptLineBytes, text.size() - kKeptLineBytes);
+  LongLineRest rest(std::memchr(text.data(), '\0', kKeptLineBytes) != nullptr);
+  rest.sumUp(text.data() + kKeptLineBytes, text.size() - kKeptLineBytes);
   text.resize(kKeptLineBytes);
   bool endedByLf = false;
   while (!endedByLf) {
@@ -87,13 +117,13 @@ bool LogBlocks::condenseLongLine(LogText& text) {
         static_cast<const char*>(std::memchr(carried_.data(), '\n', carried_.size()));
     const std::size_t before =
         newline ? static_cast<std::size_t>(newline - carried_.data()) : carried_.size();
-    sumUp(carried_.data(), before);
+    rest.sumUp(carried_.data(), before);
     if (newline != nullptr) {
       carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(before) + 1);
       endedByLf = true;
     }
   }
-  if (textGoesOn) text.push_back(kTextGoesOn);
+  rest.standIn(text);
   if (endedByLf) text.push_back('\n');
   return true;
 }

@@ -73,6 +73,8 @@ bool startsWithLiteral(std::string_view text, const char (&prefix)[N]) {
   return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
 }
 
+constexpr std::string_view kHexMark = "0x";
+
 constexpr char kReadPrefixLiteral[] = HUSHLINK_READ_LINE_PREFIX " 0x";
 constexpr char kWritePrefixLiteral[] = HUSHLINK_WRITE_LINE_PREFIX " 0x";
 constexpr char kSeparatorLiteral[] = ": 0x";
@@ -80,15 +82,7 @@ static_assert(std::string_view(kReadPrefixLiteral) == kReadPrefix);
 static_assert(std::string_view(kWritePrefixLiteral) == kWritePrefix);
 static_assert(std::string_view(kSeparatorLiteral) == kAccessSeparator);
 
-}  // namespace
-
-std::string_view lineText(std::string_view line, bool first) {
-  if (first && startsWith(line, kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
-  line = line.substr(0, line.find('\0'));
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
+// What a line's text means, whatever was lost after it.
 LineMeaning meaningOf(std::string_view text) {
   LineMeaning meaning;
   const bool isRead = startsWith(text, kReadPrefix);
@@ -103,6 +97,30 @@ LineMeaning meaningOf(std::string_view text) {
     meaning.kind = Kind::SessionStart;
   } else if (isPieceOf(text, kReadPrefix) || isPieceOf(text, kWritePrefix) ||
              isPieceOf(text, kSessionStart)) {
+    meaning.kind = Kind::CutShort;
+  }
+  return meaning;
+}
+
+}  // namespace
+
+LineMeaning readLine(std::string_view line, bool first, bool ended, std::string_view& text) {
+  if (first && startsWith(line, kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
+  const std::size_t nul = line.find('\0');
+  const std::string_view written = line.substr(0, nul);
+  text = written;
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  LineMeaning meaning;
+  if (nul != std::string_view::npos &&
+      line.find_first_not_of(std::string_view("\0\r", 2), nul) != std::string_view::npos) {
+    meaning.kind = Kind::CutShort;
+    return meaning;
+  }
+  meaning = meaningOf(text);
+  const bool endLost = nul != std::string_view::npos || !ended;
+  const bool endSeen = text.size() < written.size();  // a CR began the line end
+  if (endLost && !endSeen && (meaning.kind == Kind::Read || meaning.kind == Kind::Write) &&
+      text.size() - text.rfind(kHexMark) - kHexMark.size() < 8) {
     meaning.kind = Kind::CutShort;
   }
   return meaning;

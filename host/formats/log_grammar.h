@@ -4,11 +4,10 @@
 // careful path that reads any other line, and for the tests' plain reader.
 //
 // A line is the bytes up to its LF, or up to the end of the log. Its text is
-// what comes before its first NUL (a file system may leave a zero-filled
-// tail after a power cut, and the plugin's own strings end at a NUL), with
-// the CRs at its end taken off (logs arrive with LF, CR LF, or the CR CR LF
-// of a text-mode copy made twice), and the log's first line may begin with
-// a UTF-8 byte-order mark. The text is then one of:
+// what comes before its first NUL, with the CRs at its end taken off (logs
+// arrive with LF, CR LF, or the CR CR LF of a text-mode copy made twice),
+// and the log's first line may begin with a UTF-8 byte-order mark. The
+// text is then one of:
 //   "FW read mem 0xADDRESS: 0xVALUE", "FW write mem 0xADDRESS: 0xVALUE"
 //                     an access, with 1 to 8 hex digits in either case in each;
 //   "Initializing Hushlink"   a session's start;
@@ -17,6 +16,15 @@
 //                     its session;
 //   anything else beginning as an access does   a garbled access line;
 //   anything else     passed over (the plugin's other lines among them).
+//
+// The plugin ends every line it writes with its line end, in the same
+// write. A line that has none (the log's last, cut by a full disk or by a
+// power cut that kept the file's length to a page's end) or whose text
+// runs into NULs (the pages a power cut lost come back zero-filled) lost
+// its end: an access there may have lost digits of its value, and is taken
+// as cut short unless the value has all eight or a CR shows where the line
+// ended. A line whose bytes go on after its NULs lost its middle, and is
+// cut short whatever it began as: what the zeros hid may be any lines.
 #pragma once
 
 #include <cstddef>
@@ -55,11 +63,10 @@ struct LineMeaning {
   std::uint32_t value = 0;
 };
 
-// The text of `line`, which holds no LF; `first` for the log's first line.
-std::string_view lineText(std::string_view line, bool first);
-
-// What a line's text means.
-LineMeaning meaningOf(std::string_view text);
+// What `line` means, all its bytes but its LF: `first` for the log's first
+// line, `ended` where an LF ended it. Its text, as a message quotes it,
+// goes to `text`.
+LineMeaning readLine(std::string_view line, bool first, bool ended, std::string_view& text);
 
 // The fast path: an access line as the plugin writes nearly all of them,
 // "PREFIX0xADDRESS: 0xVALUE" then LF or CR LF, at the start of `bytes`,

@@ -48,8 +48,8 @@ struct PluginLog::Block {
     records.push_back({meaning.address, meaning.value, lines, kind});
     pluginLines = true;
   }
-  // One line the careful way; false when it is at fault.
-  bool parseLine(std::string_view line);
+  // One line the careful way, `ended` by an LF; false when it is at fault.
+  bool parseLine(std::string_view line, bool ended);
 };
 
 void PluginLog::Block::parse() {
@@ -69,17 +69,18 @@ void PluginLog::Block::parse() {
         continue;
       }
     }
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::size_t end = rest.find('\n');
+    const bool ended = end != std::string_view::npos;
     const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    rest.remove_prefix(ended ? end + 1 : rest.size());
     ++lines;
-    if (!parseLine(line)) return;
+    if (!parseLine(line, ended)) return;
   }
 }
 
-bool PluginLog::Block::parseLine(std::string_view line) {
-  const std::string_view text = lineText(line, sequence == 0 && lines == 1);
-  const LineMeaning meaning = meaningOf(text);
+bool PluginLog::Block::parseLine(std::string_view line, bool ended) {
+  std::string_view text;
+  const LineMeaning meaning = readLine(line, sequence == 0 && lines == 1, ended, text);
   switch (meaning.kind) {
     case Meaning::PassedOver:
       return true;

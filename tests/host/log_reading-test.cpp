@@ -23,9 +23,13 @@ const std::string kFixtures = HUSHLINK_FIXTURES_DIRECTORY;
 
 class LogReadingTest : public HarnessTest {};
 
-// What follows a line's text (NULs, CRs, anything after a NUL) is one rule
-// for every kind of line: a session start with a NUL tail starts a session
-// as an access with one is an access, and a piece of either is cut short.
+// What follows a line's text (NULs, CRs, anything after a NUL, no line end
+// at all) is one rule for every kind of line: a session start with a NUL
+// tail starts a session as an access with one is an access, and a piece of
+// either is cut short. A line whose end was lost (NULs after its text, or
+// the log's end before its LF) may have lost digits of its value: it counts
+// only where all eight are there or a CR shows where it ended. One whose
+// bytes go on after NULs lost its middle.
 struct TailCase {
   const char* name;
   std::string log;  // or, when it starts with "fixture:", that fixture
@@ -65,9 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"SessionStartWithANulTail",
                  "Initializing Hushlink\0\0\0\nFW write mem 0x4: 0x1\nInitializing Hushlink\n"s, 0,
                  totals(2, 0, 1), ""},
-        TailCase{"AccessWithANulTail", "FW read mem 0x4: 0x0\0\0\n"s, 0, totals(0, 1, 0), ""},
-        TailCase{"WhatFollowsANulIsPassedOver", "FW read mem 0x4: 0x0\0: 0x5 junk\n"s, 0,
+        TailCase{"AccessWithANulTail", "FW read mem 0x4: 0x12345678\0\0\n"s, 0,
                  totals(0, 1, 0), ""},
+        TailCase{"ValueThatMayHaveLostDigitsToNuls", "FW read mem 0x4: 0x1234\0\0\n"s, 2, "",
+                 "hushlink-host: LOG:1: line is cut short: FW read mem 0x4: 0x1234\n"},
+        TailCase{"ValueThatMayHaveLostDigitsToTheEnd",
+                 "FW write mem 0x4: 0x1\nFW read mem 0x4: 0x1"s, 2, "",
+                 "hushlink-host: LOG:2: line is cut short: FW read mem 0x4: 0x1\n"},
+        TailCase{"ACrShowsWhereTheLineEnded",
+                 "FW write mem 0x4: 0x1\r\0\nFW read mem 0x4: 0x1\r"s, 0, totals(0, 1, 1), ""},
+        TailCase{"BytesAfterTheNulsLostTheMiddle",
+                 "FW read mem 0x4: 0x12345678\0: 0x5\nFW read mem 0x8: 0x0\n"s, 2, "",
+                 "hushlink-host: LOG:1: line is cut short: FW read mem 0x4: 0x12345678\n"},
         TailCase{"CrsAroundNuls", "Initializing Hushlink\r\0\0\r\nFW write mem 0x4: 0x1\r\0\n"s, 0,
                  totals(1, 0, 1), ""},
         TailCase{"SessionStartCutWithANulTail", "FW read mem 0x4: 0x0\nInitializ\0\0\0\n"s, 2, "",
