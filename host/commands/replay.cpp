@@ -96,7 +96,9 @@ const Command kReplayCommand = {
     "off, so the log being replayed is left "
     "alone. The log's \"" HUSHLINK_READ_LINE_PREFIX "\" and \"" HUSHLINK_WRITE_LINE_PREFIX
     "\" lines are replayed, with LF, CR LF or doubled CR line ends and an optional UTF-8 "
-    "byte-order mark; whatever follows a NUL on a line is passed over, as a zero-filled tail is; "
+    "byte-order mark. A line whose end was lost (its text runs into NULs, as a power cut leaves "
+    "a log, or the log ends before its line end) is read only where nothing of it can be "
+    "missing, and is cut short otherwise; "
     "other lines are passed over, and each \"" HUSHLINK_SESSION_START_LINE
     "\" starts a fresh store. LOG may be - for standard input, or a pipe: each line is replayed "
     "as it arrives, so a log being written can be followed (tail -f LOG | hushlink-host replay "
