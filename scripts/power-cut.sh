@@ -24,7 +24,7 @@
 # otherwise, 77 when no guest can be started here, and 2
 # for bad usage or a failure to run. DIR (default build/, the linux preset)
 # holds the harness, the module and the two tools; the disks, their logs
-# and any bad state kept go to DIR/power-cut/.
+# and the first bad states go to DIR/power-cut/ (DIR/power-cut-unsynced/).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 saves=${HUSHLINK_POWER_CUT_SAVES:-100}
@@ -67,7 +67,7 @@ if ! "$root/scripts/run-in-guest.sh" --prepare; then
   exit 77
 fi
 
-work=$build/power-cut
+work=$build/power-cut$($unsynced && echo -unsynced)
 rm -rf "$work"
 mkdir -p "$work" || fail "cannot make $work"
 # Each file system on the first part of its disk; the last MiB holds the
@@ -128,11 +128,12 @@ started=$SECONDS
     printf '%q ' "$replayer" --prefixes "$prefixes" --subsets "$subsets" \
       --mark-sector "$((fs_bytes[$fs] / 512 + 2047))" --judged-marks "save " \
       --keep-bad "$work/bad-$fs" \
-      "$work/$fs.log" "$((fs_bytes[$fs] + (1 << 20)))" "/tmp/power-cut-state.img" -- \
+      "$work/$fs.log" "$((fs_bytes[$fs] + (1 << 20)))" "/tmp/power-cut-$$-$fs.img" -- \
       "$root/tests/power_cut/judge_state.sh" "$fs" "$work/expected-$fs" "$host" "$module" \
-      "/tmp/power-cut-verdicts-$fs"
+      "/tmp/power-cut-$$-verdicts-$fs"
     printf '| tee %q\n' "$work/replay-$fs.out"
   done
+  echo "rm -rf /tmp/power-cut-$$-verdicts-*"
 } >"$work/judge.sh"
 if judge_here; then
   echo "power-cut: judging the states here (the guest's processor is emulated)"

@@ -3,9 +3,11 @@
 # setup.sh [linux|all]
 # Installs the Debian packages the build and the tests need, where missing:
 # "linux" for the Linux build and its tests, "all" (the default) also for the
-# Windows cross builds, Wine and the X display tests, and QEMU where the
-# 32-bit Wine tests run in a guest (a kernel that does not run 32-bit x86
-# programs; see scripts/run-in-guest.sh). As root with apt-get it
+# Windows cross builds, Wine and the X display tests, and QEMU with the
+# file systems' tools for the power-cut test, whose QEMU guest also runs the
+# 32-bit Wine tests where the kernel runs no 32-bit x86 programs (see
+# scripts/run-in-guest.sh). The guest sees this machine's files: its Wine,
+# its mkfs. As root with apt-get it
 # installs them; otherwise it names what is missing and, for the optional
 # parts, goes on (their tests then report themselves as skipped).
 set -euo pipefail
@@ -41,6 +43,9 @@ extra_needs=(
   "zip zip"
   "/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so g++-multilib"
   "qemu-i386-static qemu-user-static"
+  "qemu-system-x86_64 qemu-system-x86"
+  "mkfs.ext4 e2fsprogs"
+  "mkfs.xfs xfsprogs"
 )
 
 missing_packages() {
@@ -109,12 +114,6 @@ install_packages() {
 mapfile -t linux_missing < <(missing_packages "${linux_needs[@]}")
 extra_missing=()
 if [[ ${1:-all} == all ]]; then
-  # Where the kernel does not run 32-bit x86 programs itself, the 32-bit
-  # Wine tests run in a QEMU guest (scripts/run-in-guest.sh) that sees this
-  # machine's files, wine32:i386 too.
-  if ! "$(dirname "$0")/kernel-runs-32bit.sh"; then
-    extra_needs+=("qemu-system-x86_64 qemu-system-x86")
-  fi
   mapfile -t extra_missing < <(missing_packages "${extra_needs[@]}")
 fi
 missing=("${linux_missing[@]}" "${extra_missing[@]}")

@@ -26,7 +26,11 @@ scripts/kernel-runs-32bit.sh && kernel_runs_32bit=true
 
 # emulated SUITE: whether its programs run emulated here.
 emulated() {
-  [[ ${runner[$1]} == i386 || ${runner[$1]} == wine32 ]] && ! $kernel_runs_32bit
+  case ${runner[$1]} in
+    i386 | wine32) ! $kernel_runs_32bit ;;
+    guest) ! scripts/run-in-guest.sh --kvm ;;
+    *) false ;;
+  esac
 }
 
 # A Windows suite needs its cross compiler; without it, it is skipped,
@@ -78,7 +82,7 @@ run_suite() {
     ((${#left_out[@]} == 0)) || echo "$suite" >"$logs/$suite.bounded"
   fi
   case ${runner[$suite]} in
-    native | i386)
+    native | i386 | guest)
       env "${environment[@]}" ctest --preset "$suite" -j "$(nproc)" "${left_out[@]}" || result=1 ;;
     wine)
       tests/windows/wine-session.sh "$suite" "$prefix" -- \

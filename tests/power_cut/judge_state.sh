@@ -23,7 +23,9 @@ set -uo pipefail
 (($# == 5)) || { echo "usage: judge_state.sh FS EXPECTED HOST MODULE CACHE" >&2; exit 2; }
 fs=$1 expected=$2 host=$3 module=$4 cache=$5
 image=${HUSHLINK_STATE_IMAGE:?} mark=${HUSHLINK_STATE_MARK-} name=${HUSHLINK_STATE_NAME-}
-mnt=/tmp/power-cut-judge
+# A folder of this replay's own (its replayer's process), for the mount and
+# the copies.
+scratch=/tmp/power-cut-judge-$PPID mnt=/tmp/power-cut-judge-$PPID/mnt
 mkdir -p "$mnt" "$cache" || exit 2
 
 bad() {
@@ -31,8 +33,8 @@ bad() {
   exit 1
 }
 
-if ! mount -t "$fs" -o loop "$image" "$mnt" 2>/tmp/power-cut-mount.err; then
-  bad "the file system does not mount: $(tr '\n' ' ' </tmp/power-cut-mount.err)"
+if ! mount -t "$fs" -o loop "$image" "$mnt" 2>$scratch/mount.err; then
+  bad "the file system does not mount: $(tr '\n' ' ' <$scratch/mount.err)"
 fi
 trap 'umount "$mnt" || exit 2' EXIT
 
@@ -72,9 +74,9 @@ log_verdict() {
     echo "the log is no prefix of round $round's or the one before: $size bytes,$(shown "$1")"
   elif ((size == 0)) || [[ $(tail -c 1 "$1" | od -An -tx1) == " 0a" ]]; then
     reads_whole "$1" || echo "summary or replay refuses a log of $size bytes of whole lines"
-  elif ! head -n -1 "$1" >/tmp/power-cut-whole || ! reads_whole /tmp/power-cut-whole; then
+  elif ! head -n -1 "$1" >$scratch/whole || ! reads_whole $scratch/whole; then
     echo "summary or replay refuses the whole lines before a cut one"
-  elif ! names_cut "$1" /tmp/power-cut-whole; then
+  elif ! names_cut "$1" $scratch/whole; then
     echo "summary or replay takes a log that ends in a cut line ($size bytes) for a whole one:" \
          "$(tail -c 48 "$1" | od -An -c | tr -s ' \n' ' ')"
   fi
@@ -85,20 +87,20 @@ log_verdict() {
 # is what it reads from its whole lines, WHOLE, and replay finds no mismatch.
 names_cut() {
   local summary_status replay_status
-  "$host" summary "$1" >/tmp/power-cut-summary 2>/dev/null
+  "$host" summary "$1" >$scratch/summary 2>/dev/null
   summary_status=$?
   "$host" replay "$module" "$1" >/dev/null 2>&1
   replay_status=$?
   ((summary_status != 0 && replay_status != 0)) && return 0
   ((summary_status == 0 && replay_status == 0)) || return 1
-  "$host" summary "$2" 2>/dev/null | cmp -s - /tmp/power-cut-summary
+  "$host" summary "$2" 2>/dev/null | cmp -s - $scratch/summary
 }
 
 if [[ -e $log ]]; then
   key=$cache/$(sha1sum <"$log" | cut -d' ' -f1)-$round
   if [[ ! -e $key ]]; then
-    cp "$log" /tmp/power-cut-log
-    log_verdict /tmp/power-cut-log >"$key.new" && mv "$key.new" "$key"
+    cp "$log" $scratch/log
+    log_verdict $scratch/log >"$key.new" && mv "$key.new" "$key"
   fi
   [[ -s $key ]] && bad "$(cat "$key")"
 elif ((round > 1)); then

@@ -190,7 +190,8 @@ void zeroRange(int image, std::uint64_t offset, std::uint64_t size) {
   }
   const std::vector<char> zeroes(1 << 16, 0);
   for (std::uint64_t done = 0; done < size;) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1 << 16));
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1 << 16));
     writeExactly(image, zeroes.data(), step, offset + done);
     done += step;
   }
@@ -242,8 +243,8 @@ void copySparse(int from, int to, std::uint64_t size) {
     off_t hole = ::lseek(from, data, SEEK_HOLE);
     if (hole < 0) hole = static_cast<off_t>(size);
     for (off_t at = data; at < hole;) {
-      const std::size_t step = static_cast<std::size_t>(
-          std::min<off_t>(hole - at, static_cast<off_t>(buffer.size())));
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buffer.size())));
       readExactly(from, buffer.data(), step, static_cast<std::uint64_t>(at), "the base image");
       writeExactly(to, buffer.data(), step, static_cast<std::uint64_t>(at));
       at += static_cast<off_t>(step);
@@ -258,6 +259,7 @@ struct PendingState {
   std::size_t cut = 0;
   std::vector<bool> held;
   std::string name;
+  bool flushPoint = false;
 };
 
 class Replay {
@@ -282,9 +284,11 @@ class Replay {
         pending.push_back(i);
         continue;
       }
-      settle(pending, entry.mark, "flush " + std::to_string(++flushEntries_) + " of the log");
+      settle(pending, entry.mark, "flush " + std::to_string(++flushEntries_) + " of the log", true);
     }
-    if (!pending.empty()) settle(pending, log_.entries[pending.back()].mark, "the log's end");
+    if (!pending.empty()) {
+      settle(pending, log_.entries[pending.back()].mark, "the log's end", false);
+    }
     std::printf("%zu flush points, %zu states checked, %zu bad\n", flushes_, checked_, bad_);
   }
 
@@ -293,13 +297,14 @@ class Replay {
  private:
   // The states between the last flush and the point `name`, then that point
   // itself, which becomes the new base.
-  void settle(std::vector<std::size_t>& pending, const std::string& mark, const std::string& name) {
+  void settle(std::vector<std::size_t>& pending, const std::string& mark, const std::string& name,
+              bool flushed) {
     for (const PendingState& state : sample(pending, name)) {
       check(pending, state, log_.entries[pending[state.cut - 1]].mark);
     }
     for (const std::size_t i : pending) applyEntry(log_, log_.entries[i], base_);
     pending.clear();
-    check(pending, PendingState{0, {}, name}, mark);
+    check(pending, PendingState{0, {}, name, flushed}, mark);
   }
 
   std::vector<PendingState> sample(const std::vector<std::size_t>& pending,
@@ -318,8 +323,9 @@ class Replay {
     for (unsigned p = 1; p <= options_.prefixes && count > 1; ++p) {
       const std::size_t cut = std::max<std::size_t>(1, p * count / (options_.prefixes + 1));
       add({cut, std::vector<bool>(cut, true),
-           "the first " + std::to_string(cut) + " of " + std::to_string(count) +
-               " writes before " + name});
+           "the first " + std::to_string(cut) + " of " + std::to_string(count) + " writes before " +
+               name,
+           false});
     }
     std::uniform_int_distribution<std::size_t> cuts(1, std::max<std::size_t>(count, 1));
     for (unsigned s = 0; s < options_.subsets && count > 0; ++s) {
@@ -332,7 +338,8 @@ class Replay {
       }
       add({cut, held,
            "writes {" + which + "} of the first " + std::to_string(cut) + " of " +
-               std::to_string(count) + " before " + name});
+               std::to_string(count) + " before " + name,
+           false});
     }
     return states;
   }
@@ -349,11 +356,11 @@ class Replay {
 
   void check(const std::vector<std::size_t>& pending, const PendingState& state,
              const std::string& mark) {
-    if (options_.judgedMarksGiven && mark.compare(0, options_.judgedMarks.size(),
-                                                  options_.judgedMarks) != 0) {
+    if (options_.judgedMarksGiven &&
+        mark.compare(0, options_.judgedMarks.size(), options_.judgedMarks) != 0) {
       return;
     }
-    if (state.held.empty()) ++flushes_;
+    if (state.flushPoint) ++flushes_;
     build(pending, state, options_.stateImage);
     ++checked_;
     const int verdict = judge(state.name, mark);
