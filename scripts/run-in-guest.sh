@@ -6,8 +6,9 @@
 # run-in-guest.sh --kvm
 #
 # Runs one command inside a QEMU full-system x86-64 guest and exits with its
-# exit status: with KVM where /dev/kvm opens for reading and writing, else
-# with QEMU's own emulation of the processor (TCG). It is how the 32-bit
+# exit status: with KVM where /dev/kvm opens for reading and writing and the
+# processor virtualizes in hardware, else with QEMU's own emulation of the
+# processor (TCG; HUSHLINK_GUEST_ACCEL=tcg asks for it). It is how the 32-bit
 # Windows tests run where this machine's kernel cannot run 32-bit x86
 # programs (32-bit Wine needs a kernel that does): the guest runs Debian's own
 # amd64 kernel, which does. The power-cut test (scripts/power-cut.sh) runs
