@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Builds and runs every suite of tests/suites.list (the Linux suite in both
 # bitnesses, as built and under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the fuzz targets in both bitnesses, both Windows modules under Wine), then
-# counts what passed, failed and was skipped. How each suite runs, and what
+# the fuzz targets in both bitnesses, both Windows modules under Wine, the
+# power-cut test in a QEMU guest), then counts what passed, failed and was
+# skipped. How each suite runs, and what
 # share of it runs where its programs are emulated, is said in the list;
 # this script only schedules them.
 set -uo pipefail
