@@ -12,8 +12,11 @@
 #   2. the mark "save N": marks are written to the disk's last sector, past
 #      the file system, straight to the disk (no flush), so that the write
 #      log tells which step of which round each later write belongs to;
-#   3. a logged session (hushlink-host run, a trace of its own each round)
-#      rewrites logs/Hushlink.log, and is never synced;
+#   3. a logged session (hushlink-host run, a trace of 5000 accesses of its
+#      own each round) rewrites logs/Hushlink.log, never synced by the
+#      module; the log is synced over and over from outside while it runs,
+#      so that its prefixes reach the disk, as the kernel's writeback may
+#      take them;
 #   4. the save: hushlink-host configure, a fresh process;
 #   5. another program syncs a file of its own (here the log), which
 #      commits the file system's journal as any writer's sync may, before
@@ -53,7 +56,7 @@ mark() {
 # trace ROUND: a session's accesses, its values its round's own.
 trace() {
   local k
-  for ((k = 0; k < 100; k++)); do
+  for ((k = 0; k < 2500; k++)); do
     printf 'w 0x%x %d\nr 0x%x\n' $((0x1f800000 + 4 * k)) $(($1 * 1000 + k)) $((0x1f800000 + 4 * k))
   done
 }
@@ -70,7 +73,10 @@ for ((round = 1; round <= saves; round++)); do
   cp inis/Hushlink.ini "$expected/before-$round"
   mark "save $round"
   trace "$round" >/tmp/power-cut-trace
-  harness run "$module" /tmp/power-cut-trace >/dev/null
+  harness run "$module" /tmp/power-cut-trace >/dev/null &
+  session=$!
+  while kill -0 "$session" 2>/dev/null; do sync logs/Hushlink.log 2>/dev/null || true; done
+  wait "$session"
   harness configure "$module" >/dev/null 2>&1
   sync logs/Hushlink.log
   sync

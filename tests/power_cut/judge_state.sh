@@ -11,11 +11,12 @@
 #   save N wrote (EXPECTED/before-N, EXPECTED/after-N): never empty, torn,
 #   missing, or any other value;
 # - logs/Hushlink.log must be a prefix of the log of round N or of the one
-#   before (EXPECTED/log-N): whole lines, which `summary` and `replay` read
-#   with success, or whole lines and a cut one, which both refuse while the
-#   whole lines before it replay with success (or both pass the cut piece
-#   over: it changes nothing summary reads). Exit statuses and what summary
-#   reads are judged, never the wording of a message. Verdicts on a log are kept in CACHE by its content.
+#   before (EXPECTED/log-N), perhaps ending in zero bytes: whole lines, which
+#   `summary` and `replay` read with success, or whole lines and a cut one,
+#   which both refuse while the whole lines before it replay with success
+#   (or both pass the cut piece over: it changes nothing summary reads).
+#   Exit statuses and what summary reads are judged, never the wording of a
+#   message. Verdicts on a log are kept in CACHE by its content.
 # Before the first mark (the file system being made) the state must mount.
 # Exits 0 for a good state, 1 for a bad one (saying why), 2 when it cannot
 # judge.
@@ -53,10 +54,22 @@ elif ! cmp -s "$settings" "$expected/before-$round" && ! cmp -s "$settings" "$ex
       "$(stat -c %s "$settings") bytes,$(shown "$settings")"
 fi
 
-# is_prefix FILE WHOLE: whether FILE's bytes begin WHOLE's.
+# is_prefix FILE WHOLE: whether FILE holds the start of WHOLE, perhaps
+# followed by zero bytes: a file appended to without a sync may come back
+# with its size on the disk and not all of its last data.
 is_prefix() {
-  [[ -e $2 ]] && cmp -s -n "$(stat -c %s "$1")" "$1" "$2" &&
-    (($(stat -c %s "$1") <= $(stat -c %s "$2")))
+  local differs first
+  [[ -e $2 ]] || return 1
+  differs=$(LC_ALL=C cmp -- "$1" "$2" 2>&1) && return 0
+  [[ $differs == *"EOF on $1"* ]] && return 0
+  if [[ $differs =~ differ:\ (byte|char)\ ([0-9]+) ]]; then
+    first=${BASH_REMATCH[2]}
+  elif [[ $differs =~ EOF\ on\ .*\ after\ (byte|char)\ ([0-9]+) ]]; then
+    first=$((BASH_REMATCH[2] + 1))
+  else
+    return 1
+  fi
+  (($(tail -c +"$first" -- "$1" | tr -d '\0' | wc -c) == 0))
 }
 
 # reads_whole FILE: summary and replay read it with success, or it holds no
