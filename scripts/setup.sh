@@ -7,9 +7,9 @@
 # file systems' tools for the power-cut test, whose QEMU guest also runs the
 # 32-bit Wine tests where the kernel runs no 32-bit x86 programs (see
 # scripts/run-in-guest.sh). The guest sees this machine's files: its Wine,
-# its mkfs. As root with apt-get it
-# installs them; otherwise it names what is missing and, for the optional
-# parts, goes on (their tests then report themselves as skipped).
+# its mkfs. As root with apt-get it installs them; otherwise it names what is
+# missing and, for the optional parts, goes on (their tests then report
+# themselves as skipped).
 set -euo pipefail
 
 # command-or-file  package

@@ -4,9 +4,8 @@
 # bitnesses, as built and under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the fuzz targets in both bitnesses, both Windows modules under Wine, the
 # power-cut test in a QEMU guest), then counts what passed, failed and was
-# skipped. How each suite runs, and what
-# share of it runs where its programs are emulated, is said in the list;
-# this script only schedules them.
+# skipped. How each suite runs, and what share of it runs where its programs
+# are emulated, is said in the list; this script only schedules them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh all || exit 1
