@@ -24,9 +24,9 @@ set -uo pipefail
 (($# == 5)) || { echo "usage: judge_state.sh FS EXPECTED HOST MODULE CACHE" >&2; exit 2; }
 fs=$1 expected=$2 host=$3 module=$4 cache=$5
 image=${HUSHLINK_STATE_IMAGE:?} mark=${HUSHLINK_STATE_MARK-} name=${HUSHLINK_STATE_NAME-}
-# A folder of this replay's own (its replayer's process), for the mount and
-# the copies.
-scratch=/tmp/power-cut-judge-$PPID mnt=/tmp/power-cut-judge-$PPID/mnt
+# A folder of this replay's own, beside its verdicts, for the mount and the
+# copies.
+scratch=$cache.scratch mnt=$cache.scratch/mnt
 mkdir -p "$mnt" "$cache" || exit 2
 
 bad() {
