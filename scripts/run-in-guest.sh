@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# run-in-guest.sh [--tmpfs DIR]... [--cpus N] [--timeout SECONDS] -- COMMAND [ARGS...]
+# run-in-guest.sh [--tmpfs DIR]... [--disk IMAGE:LOG]... [--cpus N] [--timeout SECONDS]
+#                  -- COMMAND [ARGS...]
 # run-in-guest.sh --prepare
+# run-in-guest.sh --kvm
 #
-# Runs one command inside a QEMU full-system x86-64 guest (TCG) and exits
-# with its exit status. It is how the 32-bit Windows tests run where this
-# machine's kernel cannot run 32-bit x86 programs (32-bit Wine needs a kernel
-# that does): the guest runs Debian's own amd64 kernel, which does.
+# Runs one command inside a QEMU full-system x86-64 guest and exits with its
+# exit status: with KVM where /dev/kvm opens for reading and writing and the
+# processor virtualizes in hardware, else with QEMU's own emulation of the
+# processor (TCG; HUSHLINK_GUEST_ACCEL=tcg asks for it). It is how the 32-bit
+# Windows tests run where this machine's kernel cannot run 32-bit x86
+# programs (32-bit Wine needs a kernel that does): the guest runs Debian's own
+# amd64 kernel, which does. The power-cut test (scripts/power-cut.sh) runs
+# there too: its file systems are made, written and recovered by a kernel of
+# their own, on disks whose every write is recorded.
 #
 # The guest sees this machine's root file system read-only over 9p, under a
 # writable overlay that lives in the guest's memory and is gone when it stops,
@@ -22,6 +29,13 @@
 # beside other work here (a guest processor left waiting for a core here
 # keeps its others spinning on the guest kernel's locks).
 #
+# Each --disk IMAGE:LOG gives the guest a virtio disk (/dev/vda, /dev/vdb, …
+# in their order) over the raw image IMAGE, which must exist, through QEMU's
+# blklogwrites driver: every write, discard and flush the guest sends it is
+# recorded in LOG (made afresh) in the log-writes format. The disk says it
+# has a volatile write cache, so that the guest's file systems flush it.
+# The guest powers off cleanly, so the log is whole when this script ends.
+#
 # The kernel (linux-image-amd64's) and busybox-static are fetched with
 # apt-get download and unpacked, never installed on this machine; they and the
 # guest's initramfs are kept in build-guest/ (HUSHLINK_GUEST_CACHE to move
@@ -30,13 +44,16 @@
 # HUSHLINK_GUEST_TIMEOUT seconds (default 1800) or --timeout's; a guest that
 # stops without having recorded the command's status (timed out, killed,
 # crashed) is a failure, exit status 125, as is any failure to start it.
+# --kvm only says whether the guest would run under KVM here: exit 0 if so.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${HUSHLINK_GUEST_CACHE:-$root/build-guest}
 timeout=${HUSHLINK_GUEST_TIMEOUT:-1800}
 cpus=$(nproc)
 tmpfs_dirs=()
+disks=()
 prepare_only=false
+kvm_only=false
 
 fail() {
   echo "run-in-guest: $*" >&2
@@ -46,13 +63,25 @@ fail() {
 while (($# > 0)); do
   case $1 in
     --prepare) prepare_only=true; shift ;;
+    --kvm) kvm_only=true; shift ;;
     --tmpfs) (($# >= 2)) || fail "--tmpfs needs a folder"; tmpfs_dirs+=("$(realpath -m -- "$2")"); shift 2 ;;
+    --disk)
+      (($# >= 2)) && [[ $2 == ?*:?* ]] || fail "--disk needs IMAGE:LOG"
+      [[ $2 != *,* ]] || fail "--disk: QEMU's options cannot name a path with a comma: $2"
+      [[ -f ${2%%:*} ]] || fail "--disk: no disk image ${2%%:*}"
+      disks+=("$2"); shift 2 ;;
     --cpus) (($# >= 2)) || fail "--cpus needs a number"; cpus=$2; shift 2 ;;
     --timeout) (($# >= 2)) || fail "--timeout needs seconds"; timeout=$2; shift 2 ;;
     --) shift; break ;;
-    *) fail "unknown option $1 (usage: run-in-guest.sh [--tmpfs DIR]... [--cpus N] [--timeout SECONDS] -- COMMAND...)" ;;
+    *) fail "unknown option $1 (usage: run-in-guest.sh [--tmpfs DIR]... [--disk IMAGE:LOG]... [--cpus N] [--timeout SECONDS] -- COMMAND...)" ;;
   esac
 done
+# kvm_usable: whether the guest can run under KVM here (see below).
+kvm_usable() {
+  [[ ${HUSHLINK_GUEST_ACCEL:-} != tcg ]] && (exec 9<>/dev/kvm) 2>/dev/null &&
+    grep -qwE 'vmx|svm' /proc/cpuinfo
+}
+if $kvm_only; then kvm_usable; exit; fi
 $prepare_only || (($# > 0)) || fail "no command given (usage: run-in-guest.sh ... -- COMMAND...)"
 [[ $timeout =~ ^[1-9][0-9]*$ ]] || fail "the time limit must be a whole number of seconds, not '$timeout'"
 [[ $cpus =~ ^[1-9][0-9]*$ ]] || fail "the number of processors must be a whole number, not '$cpus'"
@@ -60,15 +89,28 @@ $prepare_only || (($# > 0)) || fail "no command given (usage: run-in-guest.sh ..
 qemu=$(command -v qemu-system-x86_64) ||
   fail "qemu-system-x86_64 is missing (Debian qemu-system-x86; scripts/setup.sh installs it)"
 
-# The modules the guest needs for its 9p shares and the overlay, in the
-# order they load (each after those it depends on).
+# The modules the guest needs for its 9p shares and the overlay, and for
+# the power-cut test's disks, loop devices and file systems, in the order
+# they load (each after those it depends on; crc32c before those that ask
+# the crypto layer for it, as nothing in the guest loads modules on demand).
 modules=(
   drivers/virtio/virtio_ring drivers/virtio/virtio
   drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci_legacy_dev
   drivers/virtio/virtio_pci
   net/9p/9pnet net/9p/9pnet_virtio fs/netfs/netfs fs/fscache/fscache fs/9p/9p
   fs/overlayfs/overlay
+  drivers/block/virtio_blk drivers/block/loop
+  crypto/crc32c_generic lib/libcrc32c lib/crc16 fs/mbcache fs/jbd2/jbd2 fs/ext4/ext4
+  fs/xfs/xfs
 )
+
+# have_modules: whether build-guest/ holds every module of the list.
+have_modules() {
+  local module
+  for module in "${modules[@]}"; do
+    [[ -e $cache/modules/$module.ko ]] || return 1
+  done
+}
 
 # The guest's first process (busybox sh), built into its initramfs.
 init_script=$root/scripts/guest-init.sh
@@ -80,7 +122,7 @@ prepare() {
   mkdir -p "$cache" || fail "cannot make $cache"
   exec 8>"$cache/.lock"
   flock 8
-  if [[ ! -e $cache/vmlinuz || ! -e $cache/busybox || ! -d $cache/modules ]]; then
+  if [[ ! -e $cache/vmlinuz || ! -e $cache/busybox ]] || ! have_modules; then
     command -v apt-get >/dev/null || fail "apt-get is missing: cannot fetch the guest's kernel"
     work=$(mktemp -d /tmp/hushlink-guest-fetch-XXXXXX)
     chmod 755 "$work"  # apt-get download writes as its own user where it can
@@ -116,8 +158,10 @@ prepare() {
     echo "$kernel_package" >"$cache/kernel-package"
     rm -rf "$work"
   fi
-  # The initramfs is built again whenever its first process changes.
-  if [[ ! -e $cache/initramfs.cpio.gz ]] || ! cmp -s "$cache/init" "$init_script"; then
+  # The initramfs is built again whenever its first process or its modules
+  # change.
+  if [[ ! -e $cache/initramfs.cpio.gz ]] || ! cmp -s "$cache/init" "$init_script" ||
+     ! printf '%s\n' "${modules[@]}" | cmp -s - "$cache/initramfs-modules"; then
     work=$(mktemp -d /tmp/hushlink-guest-initramfs-XXXXXX)
     mkdir -p "$work"/{bin,dev,proc,sys,lib}
     cp "$cache/busybox" "$work/bin/busybox"
@@ -135,6 +179,7 @@ prepare() {
     rm -f "$work.log"
     mv "$cache/initramfs.cpio.gz.new" "$cache/initramfs.cpio.gz"
     cp "$init_script" "$cache/init"
+    printf '%s\n' "${modules[@]}" >"$cache/initramfs-modules"
     rm -rf "$work"
   fi
   exec 8>&-
@@ -163,15 +208,39 @@ printf '%s\n' "${tmpfs_dirs[@]}" >"$control/tmpfs"
   printf '\n'
 } >"$control/run.sh"
 
-# Multi-threaded TCG, a thread here for each guest processor; SMAP off, or
-# 32-bit user code's iret faults under QEMU 7.2's emulation. No disk, no
-# network, no display: the serial console is this script's output, and the
-# guest powers itself off.
+# KVM where this machine lends it: /dev/kvm opens for reading and writing
+# and the processor virtualizes in hardware (VMX or SVM). A KVM without them
+# (one that runs only guests built for it, such as a page-table-based one)
+# opens too, but Debian's kernel never gets past its first steps there.
+# IA32_ARCH_CAPABILITIES is left out: a nested KVM may refuse to set it, and
+# QEMU then aborts. Elsewhere multi-threaded TCG, a thread here for each
+# guest processor; SMAP off, or 32-bit user code's iret faults under QEMU
+# 7.2's emulation. HUSHLINK_GUEST_ACCEL=tcg chooses TCG anyway.
+if kvm_usable; then
+  processor=(-accel kvm -cpu host,arch-capabilities=off)
+else
+  processor=(-accel tcg,thread=multi -cpu max,smap=off)
+fi
+
+# The recorded disks: QEMU opens the log, it does not make it.
+disk_options=()
+for ((n = 0; n < ${#disks[@]}; n++)); do
+  image=${disks[n]%%:*} log=${disks[n]#*:}
+  : >"$log" || fail "cannot make the write log $log"
+  disk_options+=(
+    -blockdev "driver=file,node-name=image$n,filename=$image"
+    -blockdev "driver=file,node-name=log$n,filename=$log"
+    -blockdev "driver=blklogwrites,node-name=recorded$n,file=image$n,log=log$n,log-super-update-interval=1"
+    -device "virtio-blk-pci,drive=recorded$n,write-cache=on")
+done
+
+# No network, no display, no disk but the recorded ones: the serial console
+# is this script's output, and the guest powers itself off.
 "$qemu" -version >/dev/null 2>&1 || fail "$qemu does not start"
 timeout --foreground --kill-after=10 "$timeout" "$qemu" \
   -nodefaults -no-user-config -nographic -no-reboot \
-  -bios qboot.rom -machine pc -accel tcg,thread=multi -cpu max,smap=off \
-  -smp "$cpus" -m 4G \
+  -bios qboot.rom -machine pc "${processor[@]}" \
+  -smp "$cpus" -m 4G "${disk_options[@]}" \
   -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.cpio.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1" \
   -chardev stdio,id=console,signal=on -serial chardev:console \

@@ -4,11 +4,12 @@
 # Installs the Debian packages the build and the tests need, where missing:
 # "linux" for the Linux build and its tests, "all" (the default) also for the
 # Windows cross builds, Wine and the X display tests, the Debian packages'
-# build and checks, and QEMU where the
-# 32-bit Wine tests run in a guest (a kernel that does not run 32-bit x86
-# programs; see scripts/run-in-guest.sh). As root with apt-get it
-# installs them; otherwise it names what is missing and, for the optional
-# parts, goes on (their tests then report themselves as skipped).
+# build and checks, and QEMU with the file systems' tools for the power-cut
+# test, whose QEMU guest also runs the 32-bit Wine tests where the kernel
+# runs no 32-bit x86 programs (see scripts/run-in-guest.sh). The guest sees
+# this machine's files: its Wine, its mkfs. As root with apt-get it installs
+# them; otherwise it names what is missing and, for the optional parts, goes
+# on (their tests then report themselves as skipped).
 set -euo pipefail
 
 # command-or-file  package
@@ -47,6 +48,9 @@ extra_needs=(
   "lintian lintian"
   "i686-linux-gnu-objdump binutils-i686-linux-gnu"
   "/usr/lib/i386-linux-gnu/libstdc++.so.6 libstdc++6:i386"
+  "qemu-system-x86_64 qemu-system-x86"
+  "mkfs.ext4 e2fsprogs"
+  "mkfs.xfs xfsprogs"
 )
 
 missing_packages() {
@@ -115,12 +119,6 @@ install_packages() {
 mapfile -t linux_missing < <(missing_packages "${linux_needs[@]}")
 extra_missing=()
 if [[ ${1:-all} == all ]]; then
-  # Where the kernel does not run 32-bit x86 programs itself, the 32-bit
-  # Wine tests run in a QEMU guest (scripts/run-in-guest.sh) that sees this
-  # machine's files, wine32:i386 too.
-  if ! "$(dirname "$0")/kernel-runs-32bit.sh"; then
-    extra_needs+=("qemu-system-x86_64 qemu-system-x86")
-  fi
   mapfile -t extra_missing < <(missing_packages "${extra_needs[@]}")
 fi
 missing=("${linux_missing[@]}" "${extra_missing[@]}")

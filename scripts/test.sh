@@ -3,10 +3,10 @@
 # Builds and runs every suite of tests/suites.list (the Linux suite in both
 # bitnesses, as built and under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the fuzz targets in both bitnesses, both Windows modules under Wine, the
-# Debian packages), then
-# counts what passed, failed and was skipped. How each suite runs, and what
-# share of it runs where its programs are emulated, is said in the list;
-# this script only schedules them.
+# Debian packages, the power-cut test in a QEMU guest), then counts what
+# passed, failed and was skipped. How each suite runs, and what share of it
+# runs where its programs are emulated, is said in the list; this script
+# only schedules them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh all || exit 1
@@ -30,7 +30,11 @@ scripts/kernel-runs-32bit.sh && kernel_runs_32bit=true
 
 # emulated SUITE: whether its programs run emulated here.
 emulated() {
-  [[ ${runner[$1]} == i386 || ${runner[$1]} == wine32 ]] && ! $kernel_runs_32bit
+  case ${runner[$1]} in
+    i386 | wine32) ! $kernel_runs_32bit ;;
+    guest) ! scripts/run-in-guest.sh --kvm ;;
+    *) false ;;
+  esac
 }
 
 # A Windows suite needs its cross compiler; without it, it is skipped,
@@ -82,7 +86,7 @@ run_suite() {
     ((${#left_out[@]} == 0)) || echo "$suite" >"$logs/$suite.bounded"
   fi
   case ${runner[$suite]} in
-    native | i386)
+    native | i386 | guest)
       env "${environment[@]}" ctest --preset "$suite" -j "$(nproc)" "${left_out[@]}" || result=1 ;;
     wine)
       tests/windows/wine-session.sh "$suite" "$prefix" -- \
