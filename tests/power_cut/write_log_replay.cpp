@@ -89,14 +89,17 @@ struct WriteLog {
   std::exit(kExitTrouble);
 }
 
-std::uint64_t little64(const unsigned char* bytes) {
+// A little-endian number of `width` bytes, reading those bytes alone.
+std::uint64_t littleEndian(const unsigned char* bytes, int width) {
   std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[i];
   return value;
 }
 
+std::uint64_t little64(const unsigned char* bytes) { return littleEndian(bytes, 8); }
+
 std::uint32_t little32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(little64(bytes) & 0xffffffffu);
+  return static_cast<std::uint32_t>(littleEndian(bytes, 4));
 }
 
 void readExactly(int fd, void* buffer, std::size_t size, std::uint64_t offset, const char* what) {
