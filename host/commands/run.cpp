@@ -3,11 +3,9 @@
 // the module in the current directory, as the emulator would run it.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/commands/command.h"
@@ -15,7 +13,6 @@
 #include "host/hosted_module.h"
 #include "host/report.h"
 #include "host/system/input_file.h"
-#include "host/system/platform.h"
 
 namespace hushlink::host {
 namespace {
@@ -41,7 +38,7 @@ bool readTrace(const std::string& source, std::vector<TraceStep>& steps, std::st
     error = name + ": read error: " + failure;
     return false;
   }
-  std::istringstream trace(text);
+  std::istringstream trace(std::move(text));
   return parseTrace(trace, name, steps, error);
 }
 

@@ -139,9 +139,4 @@ std::size_t readUsualAccess(std::string_view bytes, LineMeaning& meaning) {
   return bytes.size() - rest.size() + 1;
 }
 
-std::string_view accessLineStart(LineMeaning::Kind kind) {
-  const std::string_view prefix = kind == Kind::Read ? kReadPrefix : kWritePrefix;
-  return prefix.substr(0, prefix.size() - 2);
-}
-
 }  // namespace hushlink::host

@@ -75,8 +75,4 @@ LineMeaning readLine(std::string_view line, bool first, bool ended, std::string_
 // first line, which may carry a byte-order mark.
 std::size_t readUsualAccess(std::string_view bytes, LineMeaning& meaning);
 
-// How a read or a write's line begins, before its address: "FW read mem "
-// or "FW write mem ", for messages that quote an access.
-std::string_view accessLineStart(LineMeaning::Kind kind);
-
 }  // namespace hushlink::host

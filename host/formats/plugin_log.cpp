@@ -11,6 +11,7 @@
 
 #include "host/formats/log_grammar.h"
 #include "host/report.h"
+#include "plugin/hushlink.h"
 
 namespace hushlink::host {
 namespace {
@@ -19,6 +20,18 @@ namespace {
 constexpr std::size_t kBlocksInFlight = 4;
 
 using Meaning = LineMeaning::Kind;
+
+// The record a line that is a session start, a read or a write gives.
+LogRecord::Kind recordKind(Meaning meaning) {
+  switch (meaning) {
+    case Meaning::SessionStart:
+      return LogRecord::Kind::SessionStart;
+    case Meaning::Read:
+      return LogRecord::Kind::Read;
+    default:
+      return LogRecord::Kind::Write;
+  }
+}
 
 }  // namespace
 
@@ -44,8 +57,8 @@ struct PluginLog::Block {
   std::string faultyText;               // that line's text, as a message quotes it
 
   void parse();
-  void keep(const LineMeaning& meaning, LogRecord::Kind kind) {
-    records.push_back({meaning.address, meaning.value, lines, kind});
+  void keep(const LineMeaning& meaning) {
+    records.push_back({meaning.address, meaning.value, lines, recordKind(meaning.kind)});
     pluginLines = true;
   }
   // One line the careful way, `ended` by an LF; false when it is at fault.
@@ -63,8 +76,7 @@ void PluginLog::Block::parse() {
     if (lines > 0 || sequence > 0) {
       if (const std::size_t length = readUsualAccess(rest, meaning)) {
         ++lines;
-        keep(meaning,
-             meaning.kind == Meaning::Read ? LogRecord::Kind::Read : LogRecord::Kind::Write);
+        keep(meaning);
         rest.remove_prefix(length);
         continue;
       }
@@ -85,13 +97,9 @@ bool PluginLog::Block::parseLine(std::string_view line, bool ended) {
     case Meaning::PassedOver:
       return true;
     case Meaning::SessionStart:
-      keep(meaning, LogRecord::Kind::SessionStart);
-      return true;
     case Meaning::Read:
-      keep(meaning, LogRecord::Kind::Read);
-      return true;
     case Meaning::Write:
-      keep(meaning, LogRecord::Kind::Write);
+      keep(meaning);
       return true;
     case Meaning::CutShort:
     case Meaning::Garbled:
@@ -254,7 +262,8 @@ PluginLog::PluginLog() = default;
 PluginLog::~PluginLog() = default;
 
 std::string_view accessLineStart(LogRecord::Kind kind) {
-  return host::accessLineStart(kind == LogRecord::Kind::Read ? Meaning::Read : Meaning::Write);
+  return kind == LogRecord::Kind::Read ? HUSHLINK_READ_LINE_PREFIX " "
+                                       : HUSHLINK_WRITE_LINE_PREFIX " ";
 }
 
 bool PluginLog::open(const std::string& source, std::string& error) {
