@@ -75,6 +75,9 @@ class MemorySource final : public host::ByteSource {
 };
 
 const std::string kName = "fuzz.log";
+// Beyond all the threads a reader starts: the reader is tried with each
+// number of threads from none to all.
+constexpr unsigned kMostThreadsTried = 4;
 const std::string kFailure = "Input/output error";
 
 struct RealReading {
@@ -83,10 +86,10 @@ struct RealReading {
 };
 
 RealReading readReally(host::ByteSource& source, bool sizeKnown, std::size_t size,
-                       std::size_t blockSize) {
+                       std::size_t blockSize, unsigned mostThreads = host::PluginLog::kAllThreads) {
   host::PluginLog log;
-  log.open(source, kName, sizeKnown ? std::optional<std::uintmax_t>(size) : std::nullopt,
-           blockSize);
+  log.open(source, kName, sizeKnown ? std::optional<std::uintmax_t>(size) : std::nullopt, blockSize,
+           mostThreads);
   RealReading real;
   LogRecord record;
   while (log.next(record)) real.reading.records.push_back(record);
@@ -140,6 +143,8 @@ PlainReading readPlainly(std::string_view bytes, const std::string& name,
   bool pluginLines = false;
   std::uint64_t number = 0;
   if (failAt) bytes = bytes.substr(0, *failAt);
+  // A byte-order mark is no part of the first line.
+  if (bytes.starts_with(host::kUtf8Mark)) bytes.remove_prefix(host::kUtf8Mark.size());
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     // Where reading fails, a line whose LF never came is no line.
@@ -148,8 +153,7 @@ PlainReading readPlainly(std::string_view bytes, const std::string& name,
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
     ++number;
     std::string_view text;
-    const host::LineMeaning meaning =
-        host::readLine(line, number == 1, end != std::string_view::npos, text);
+    const host::LineMeaning meaning = host::readLine(line, end != std::string_view::npos, text);
     using Kind = host::LineMeaning::Kind;
     const std::string at = name + ":" + std::to_string(number) + ": ";
     switch (meaning.kind) {
@@ -195,8 +199,12 @@ std::string checkLogReader(std::string_view bytes) {
   if (problem.empty()) {
     MemorySource blocks(bytes, 0, random);
     const std::size_t blockSize = 1 + random.below(16);
-    problem = compare(("in blocks of " + std::to_string(blockSize)).c_str(), plain,
-                      readReally(blocks, true, bytes.size(), blockSize), bytes.size());
+    const auto threads = static_cast<unsigned>(random.below(kMostThreadsTried + 1));
+    problem =
+        compare(("in blocks of " + std::to_string(blockSize) + " on " + std::to_string(threads) +
+                 " threads")
+                    .c_str(),
+                plain, readReally(blocks, true, bytes.size(), blockSize, threads), bytes.size());
   }
   if (problem.empty()) {
     MemorySource pieces(bytes, 1 + random.below(300), random);

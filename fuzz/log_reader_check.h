@@ -3,9 +3,10 @@
 // for the tests alone: the bytes split at their LFs, each line read the
 // careful way, one after another, with no blocks, no threads and no fast
 // path. The real one reads the same bytes whole, in blocks small enough
-// that a line crosses many, as a pipe hands them over in irregular pieces,
-// and with its reading failed partway; every way must give the plain
-// reader's records, line numbers and error, byte for byte.
+// that a line crosses many (on any number of threads, none included), as a
+// pipe hands them over in irregular pieces, and with its reading failed
+// partway; every way must give the plain reader's records, line numbers and
+// error, byte for byte.
 #pragma once
 
 #include <cstddef>

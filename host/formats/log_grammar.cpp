@@ -104,20 +104,50 @@ LineMeaning meaningOf(std::string_view text) {
 
 }  // namespace
 
-LineMeaning readLine(std::string_view line, bool first, bool ended, std::string_view& text) {
-  if (first && startsWith(line, kUtf8Mark)) line.remove_prefix(kUtf8Mark.size());
-  const std::size_t nul = line.find('\0');
-  const std::string_view written = line.substr(0, nul);
+LineRest::LineRest(std::string_view kept) : inHole_(kept.find('\0') != std::string_view::npos) {}
+
+void LineRest::sumUp(std::string_view bytes) {
+  while (!bytes.empty() && !dataAfterHole_) {
+    if (inHole_) {
+      dataAfterHole_ = bytes.front() != '\0' && bytes.front() != '\r';
+      bytes.remove_prefix(1);
+    } else if (textGoesOn_) {
+      const std::size_t nul = bytes.find('\0');
+      if (nul == std::string_view::npos) return;
+      bytes.remove_prefix(nul);
+      inHole_ = holeStarts_ = true;
+    } else {
+      inHole_ = holeStarts_ = bytes.front() == '\0';
+      textGoesOn_ = !inHole_ && bytes.front() != '\r';
+      bytes.remove_prefix(1);
+    }
+  }
+}
+
+LineMeaning readLine(std::string_view line, bool ended, std::string_view& text) {
+  return readLine(line, LineRest(), ended, text);
+}
+
+LineMeaning readLine(std::string_view kept, const LineRest& rest, bool ended,
+                     std::string_view& text) {
+  constexpr std::string_view kHoleBytes("\0\r", 2);  // what a hole may hold
+  const std::size_t nul = kept.find('\0');
+  const bool holeKept = nul != std::string_view::npos;
+  const std::string_view written = kept.substr(0, nul);
   text = written;
-  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // Where the text goes on past the bytes kept, CRs at their end are not
+  // its end.
+  if (!rest.textGoesOn_) {
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
   LineMeaning meaning;
-  if (nul != std::string_view::npos &&
-      line.find_first_not_of(std::string_view("\0\r", 2), nul) != std::string_view::npos) {
+  if ((holeKept && kept.find_first_not_of(kHoleBytes, nul) != std::string_view::npos) ||
+      rest.dataAfterHole_) {
     meaning.kind = Kind::CutShort;
     return meaning;
   }
   meaning = meaningOf(text);
-  const bool endLost = nul != std::string_view::npos || !ended;
+  const bool endLost = holeKept || rest.holeStarts_ || !ended;
   const bool endSeen = text.size() < written.size();  // a CR began the line end
   if (endLost && !endSeen && (meaning.kind == Kind::Read || meaning.kind == Kind::Write) &&
       text.size() - text.rfind(kHexMark) - kHexMark.size() < 8) {

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,14 +38,17 @@ LogRecord::Kind recordKind(Meaning meaning) {
 }  // namespace
 
 struct PluginLog::Block {
+  // A block goes round its place in the ring in this order, and only so:
+  // read into while Free; Queued for a parser; Parsing; Parsed, when the
+  // caller may take it; Free again once the caller has released it.
   enum class State { Free, Queued, Parsing, Parsed };
 
   State state = State::Free;
   std::uint64_t sequence = 0;  // from 0, in the log's order
-  LogText text;
+  LogBlock input;
   std::uintmax_t end = 0;  // the log's bytes up to the end of this block's lines
-  // A record as the block keeps it, in two thirds of the room: its line
-  // counted from the block's first.
+  // A record as the block keeps it: its line counted from the block's
+  // first, in 16 bytes where a LogRecord takes 24.
   struct Record {
     std::uint32_t address;
     std::uint32_t value;
@@ -61,8 +66,9 @@ struct PluginLog::Block {
     records.push_back({meaning.address, meaning.value, lines, recordKind(meaning.kind)});
     pluginLines = true;
   }
-  // One line the careful way, `ended` by an LF; false when it is at fault.
-  bool parseLine(std::string_view line, bool ended);
+  // What one line read the careful way meant: true where it was kept or
+  // passed over, false where it is at fault (the block stops there).
+  bool take(const LineMeaning& meaning, std::string_view text);
 };
 
 void PluginLog::Block::parse() {
@@ -70,29 +76,31 @@ void PluginLog::Block::parse() {
   lines = 0;
   pluginLines = false;
   fault = Meaning::PassedOver;
-  std::string_view rest(text.data(), text.size());
+  std::string_view rest(input.text.data(), input.text.size());
+  std::string_view text;
+  if (input.longLine) {
+    ++lines;
+    take(readLine(rest, input.longLineRest, input.longLineEnded, text), text);
+    return;
+  }
   LineMeaning meaning;
   while (!rest.empty()) {
-    if (lines > 0 || sequence > 0) {
-      if (const std::size_t length = readUsualAccess(rest, meaning)) {
-        ++lines;
-        keep(meaning);
-        rest.remove_prefix(length);
-        continue;
-      }
+    if (const std::size_t length = readUsualAccess(rest, meaning)) {
+      ++lines;
+      keep(meaning);
+      rest.remove_prefix(length);
+      continue;
     }
     const std::size_t end = rest.find('\n');
     const bool ended = end != std::string_view::npos;
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(ended ? end + 1 : rest.size());
     ++lines;
-    if (!parseLine(line, ended)) return;
+    if (!take(readLine(line, ended, text), text)) return;
   }
 }
 
-bool PluginLog::Block::parseLine(std::string_view line, bool ended) {
-  std::string_view text;
-  const LineMeaning meaning = readLine(line, sequence == 0 && lines == 1, ended, text);
+bool PluginLog::Block::take(const LineMeaning& meaning, std::string_view text) {
   switch (meaning.kind) {
     case Meaning::PassedOver:
       return true;
@@ -115,28 +123,84 @@ struct PluginLog::Pipeline {
   // caller, and parsed on others. A pipe is read on the caller's thread, a
   // block when the caller asks for one, and parsed there: a caller who
   // stops early never waits for a read that may not end, and each line is
-  // handled once it has arrived.
-  Pipeline(ByteSource& source, std::size_t blockSize, bool readAhead) : reader(source, blockSize) {
-    if (!readAhead) return;
+  // handled once it has arrived. Where the system starts fewer threads, or
+  // none, the caller reads and parses what no thread does: the records are
+  // the same.
+  Pipeline(ByteSource& source, std::size_t blockSize, unsigned mostThreads)
+      : reader(source, blockSize) {
     // More parsers than blocks in flight would wait.
     const unsigned parsers =
-        std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kBlocksInFlight - 1});
+        std::min(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kBlocksInFlight - 1}),
+                 mostThreads);
     try {
-      for (unsigned i = 0; i < parsers; ++i) workers.emplace_back([this] { work(); });
-      reading = std::thread([this] { readAll(); });
+      for (unsigned i = 0; i < parsers; ++i) parsing.push_back(start([this] { parseAll(); }));
+      if (mostThreads > parsers) reading = start([this] { readAll(); });
     } catch (const std::exception&) {
-      // Fewer threads, or none: take() then reads and parses itself.
+      // No thread, or no room for one: the caller does its work.
     }
   }
+
   ~Pipeline() {
+    stop();
+    std::unique_lock lock(mutex);
+    threadsLeft.wait(lock, [this] { return running == 0; });
+    lock.unlock();
+    giveBack(reading);
+    for (std::thread& thread : parsing) giveBack(thread);
+  }
+
+  // A thread running `work`, counted in `running` until it has left the
+  // pipeline. Throws where the system starts none.
+  template <typename Work>
+  std::thread start(Work work) {
+    std::thread thread;
+    const std::lock_guard lock(mutex);
+    ++running;
+    try {
+      thread = std::thread([this, work] {
+        work();
+        leave();
+      });
+    } catch (...) {
+      --running;
+      throw;
+    }
+    return thread;
+  }
+  void leave() {
+    const std::lock_guard lock(mutex);
+    --running;
+    threadsLeft.notify_all();
+  }
+  // A thread that has left the pipeline, joined; where the system cannot
+  // join it, let go. One that can be neither is forgotten: destroyed
+  // joinable, a std::thread would end the process.
+  static void giveBack(std::thread& thread) noexcept {
+    if (!thread.joinable()) return;
+    try {
+      thread.join();
+      return;
+    } catch (const std::system_error&) {
+    }
+    try {
+      thread.detach();
+      return;
+    } catch (const std::system_error&) {
+    }
+    union Forgotten {
+      explicit Forgotten(std::thread&& from) : thread(std::move(from)) {}
+      ~Forgotten() {}
+      std::thread thread;
+    } forgotten(std::move(thread));
+  }
+
+  void stop() {
     {
       const std::lock_guard lock(mutex);
       stopping = true;
     }
     queued.notify_all();
     freed.notify_all();
-    if (reading.joinable()) reading.join();
-    for (std::thread& worker : workers) worker.join();
   }
 
   // What a thread of its own ran out of (memory) reaches the caller, and
@@ -165,13 +229,13 @@ struct PluginLog::Pipeline {
     return oldest;
   }
 
-  void work() {
+  void parseAll() {
     try {
       std::unique_lock lock(mutex);
       for (;;) {
         queued.wait(lock, [this] { return stopping || oldestQueued() != nullptr; });
         if (stopping) return;
-        parse(lock, *oldestQueued());
+        parseOutsideTheLock(lock, *oldestQueued());
         progressed.notify_all();
       }
     } catch (...) {
@@ -179,7 +243,9 @@ struct PluginLog::Pipeline {
     }
   }
 
-  static void parse(std::unique_lock<std::mutex>& lock, Block& block) {
+  // Parses `block`, Queued, with `lock` released meanwhile.
+  static void parseOutsideTheLock(std::unique_lock<std::mutex>& lock, Block& block) {
+    assert(block.state == Block::State::Queued);
     block.state = Block::State::Parsing;
     lock.unlock();
     block.parse();
@@ -187,21 +253,22 @@ struct PluginLog::Pipeline {
     block.state = Block::State::Parsed;
   }
 
-  // Reads the next block into its place once that is free; false at the
-  // log's end, or when stopping.
-  bool readOne(std::unique_lock<std::mutex>& lock) {
-    Block& block = ring[read % ring.size()];
+  // Reads the next block into its place in the ring and queues it, where
+  // that place is Free; false where it is not (the caller still holds it,
+  // or it is not yet taken), at the log's end, and on a read failure.
+  bool readNext(std::unique_lock<std::mutex>& lock) {
+    Block& block = ring[blocksRead % ring.size()];
     if (block.state != Block::State::Free) return false;
     lock.unlock();
-    const bool more = reader.read(block.text);
+    const bool more = reader.read(block.input);
     block.end = reader.handedOver();
     lock.lock();
     if (more) {
-      block.sequence = read++;
+      block.sequence = blocksRead++;
       block.state = Block::State::Queued;
       queued.notify_one();
     } else {
-      ended = true;
+      readToTheEnd = true;
     }
     progressed.notify_all();
     return more;
@@ -212,33 +279,41 @@ struct PluginLog::Pipeline {
       std::unique_lock lock(mutex);
       for (;;) {
         freed.wait(lock, [this] {
-          return stopping || ring[read % ring.size()].state == Block::State::Free;
+          return stopping || ring[blocksRead % ring.size()].state == Block::State::Free;
         });
-        if (stopping || !readOne(lock)) return;
+        if (stopping || !readNext(lock)) return;
       }
     } catch (...) {
       failWith(std::current_exception());
     }
   }
 
+  // The next block, parsed, for the caller, who holds it until release();
+  // null at the log's end. Each block is taken once, in the log's order.
   Block* take() {
     std::unique_lock lock(mutex);
-    if (!reading.joinable() && taken == read && !ended) readOne(lock);
-    progressed.wait(lock, [this] { return failure || taken < read || ended; });
+    assert(held == nullptr);  // release before take
+    if (!reading.joinable() && blocksTaken == blocksRead && !readToTheEnd) readNext(lock);
+    progressed.wait(lock, [this] { return failure || blocksTaken < blocksRead || readToTheEnd; });
     rethrowFailure();
-    if (taken == read) return nullptr;
-    Block& block = ring[taken++ % ring.size()];
-    if (workers.empty() && block.state == Block::State::Queued) parse(lock, block);
+    if (blocksTaken == blocksRead) return nullptr;
+    Block& block = ring[blocksTaken % ring.size()];
+    assert(block.sequence == blocksTaken);
+    ++blocksTaken;
+    if (parsing.empty() && block.state == Block::State::Queued) parseOutsideTheLock(lock, block);
     progressed.wait(lock,
                     [this, &block] { return failure || block.state == Block::State::Parsed; });
     rethrowFailure();
+    held = &block;
     return &block;
   }
 
   void release(Block& block) {
     {
       const std::lock_guard lock(mutex);
+      assert(held == &block && block.state == Block::State::Parsed);
       block.state = Block::State::Free;
+      held = nullptr;
     }
     freed.notify_one();
   }
@@ -246,15 +321,18 @@ struct PluginLog::Pipeline {
   LogBlocks reader;
   std::array<Block, kBlocksInFlight> ring;
   std::mutex mutex;
-  std::condition_variable queued;      // a block to parse
-  std::condition_variable progressed;  // a block read or parsed, the end, or a failure
-  std::condition_variable freed;       // a place to read into
-  std::uint64_t read = 0;              // blocks read
-  std::uint64_t taken = 0;             // blocks handed to the caller
-  bool ended = false;
+  std::condition_variable queued;       // a block to parse
+  std::condition_variable progressed;   // a block read or parsed, the end, or a failure
+  std::condition_variable freed;        // a place to read into
+  std::condition_variable threadsLeft;  // a thread has left the pipeline
+  std::uint64_t blocksRead = 0;         // blocks read and queued
+  std::uint64_t blocksTaken = 0;        // blocks handed to the caller
+  Block* held = nullptr;                // the block the caller holds
+  bool readToTheEnd = false;            // the reader found the log's end, or failed
   bool stopping = false;
   std::exception_ptr failure;
-  std::vector<std::thread> workers;
+  unsigned running = 0;  // threads started that have not left the pipeline
+  std::vector<std::thread> parsing;
   std::thread reading;
 };
 
@@ -278,10 +356,10 @@ bool PluginLog::open(const std::string& source, std::string& error) {
 }
 
 void PluginLog::open(ByteSource& source, std::string name, std::optional<std::uintmax_t> size,
-                     std::size_t blockSize) {
+                     std::size_t blockSize, unsigned mostThreads) {
   name_ = std::move(name);
   size_ = size;
-  pipeline_ = std::make_unique<Pipeline>(source, blockSize, size.has_value());
+  pipeline_ = std::make_unique<Pipeline>(source, blockSize, size ? mostThreads : 0);
 }
 
 bool PluginLog::refuse(const Block& block) {
@@ -302,7 +380,7 @@ bool PluginLog::takeBlock() {
   return true;
 }
 
-bool PluginLog::ended() {
+bool PluginLog::endOfLog() {
   const LogBlocks& reader = pipeline_->reader;
   consumed_ = reader.handedOver();
   if (!reader.failure().empty()) {
@@ -329,7 +407,7 @@ bool PluginLog::next(LogRecord& record) {
       pipeline_->release(*current_);
       current_ = nullptr;
     }
-    if (!takeBlock()) return ended();
+    if (!takeBlock()) return endOfLog();
   }
 }
 

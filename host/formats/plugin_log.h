@@ -41,10 +41,12 @@ class PluginLog {
   // "SOURCE: cannot read log: REASON", when it cannot be read.
   bool open(const std::string& source, std::string& error);
   // Any source of bytes, named `name` in messages. One whose size is known
-  // is read ahead, as a file is; one without, as a pipe is. The tests use
-  // small blocks.
+  // is read ahead, as a file is, on up to `mostThreads` threads; one
+  // without, as a pipe is. The tests use small blocks, and fewer threads
+  // (with none, the caller's thread does all).
   void open(ByteSource& source, std::string name, std::optional<std::uintmax_t> size,
-            std::size_t blockSize = kLogBlockSize);
+            std::size_t blockSize = kLogBlockSize, unsigned mostThreads = kAllThreads);
+  static constexpr unsigned kAllThreads = ~0u;
 
   // Shown as the log is read, and at 100% once it has been read to its end.
   void showProgress(Progress& progress) { progress_ = &progress; }
@@ -75,7 +77,9 @@ class PluginLog {
   bool takeBlock();
   // Says what is wrong with the line where `block` stopped; false.
   bool refuse(const Block& block);
-  bool ended();
+  // Says why there is nothing more to read, where that is a fault (a read
+  // error, or no plugin line at all); false.
+  bool endOfLog();
 
   std::unique_ptr<InputFile> file_;
   std::string name_;

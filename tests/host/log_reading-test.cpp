@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -22,6 +23,14 @@ using ::testing::StartsWith;
 const std::string kFixtures = HUSHLINK_FIXTURES_DIRECTORY;
 
 class LogReadingTest : public HarnessTest {};
+
+// ASAN_OPTIONS that let a sanitized harness take a library preloaded after
+// its runtime, beside the options the run already has.
+std::string afterSanitizerRuntime() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return (options != nullptr && *options != '\0' ? options + ":"s : ""s) +
+         "verify_asan_link_order=0";
+}
 
 // What follows a line's text (NULs, CRs, anything after a NUL, no line end
 // at all) is one rule for every kind of line: a session start with a NUL
@@ -69,15 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"SessionStartWithANulTail",
                  "Initializing Hushlink\0\0\0\nFW write mem 0x4: 0x1\nInitializing Hushlink\n"s, 0,
                  totals(2, 0, 1), ""},
-        TailCase{"AccessWithANulTail", "FW read mem 0x4: 0x12345678\0\0\n"s, 0,
-                 totals(0, 1, 0), ""},
+        TailCase{"AccessWithANulTail", "FW read mem 0x4: 0x12345678\0\0\n"s, 0, totals(0, 1, 0),
+                 ""},
         TailCase{"ValueThatMayHaveLostDigitsToNuls", "FW read mem 0x4: 0x1234\0\0\n"s, 2, "",
                  "hushlink-host: LOG:1: line is cut short: FW read mem 0x4: 0x1234\n"},
         TailCase{"ValueThatMayHaveLostDigitsToTheEnd",
                  "FW write mem 0x4: 0x1\nFW read mem 0x4: 0x1"s, 2, "",
                  "hushlink-host: LOG:2: line is cut short: FW read mem 0x4: 0x1\n"},
-        TailCase{"ACrShowsWhereTheLineEnded",
-                 "FW write mem 0x4: 0x1\r\0\nFW read mem 0x4: 0x1\r"s, 0, totals(0, 1, 1), ""},
+        TailCase{"ACrShowsWhereTheLineEnded", "FW write mem 0x4: 0x1\r\0\nFW read mem 0x4: 0x1\r"s,
+                 0, totals(0, 1, 1), ""},
         TailCase{"BytesAfterTheNulsLostTheMiddle",
                  "FW read mem 0x4: 0x12345678\0: 0x5\nFW read mem 0x8: 0x0\n"s, 2, "",
                  "hushlink-host: LOG:1: line is cut short: FW read mem 0x4: 0x12345678\n"},
@@ -181,10 +190,10 @@ TEST_P(ReadErrorTest, NamesTheFailureNotALine) {
   const std::string linesBefore =
       std::to_string(std::count(log.begin(), log.begin() + failAfter, '\n'));
   const std::string after = std::to_string(failAfter);
-  // A sanitized harness takes a preloaded library after its runtime.
-  const ScopedEnvironment failing({{"LD_PRELOAD", HUSHLINK_FAILING_READ},
+  const std::string asanOptions = afterSanitizerRuntime();
+  const ScopedEnvironment failing({{"LD_PRELOAD", HUSHLINK_FAILING_CALLS},
                                    {"HUSHLINK_FAIL_READ_AFTER", after.c_str()},
-                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+                                   {"ASAN_OPTIONS", asanOptions.c_str()}});
   for (const auto& arguments : {std::vector<std::string>{"summary", "disk.log"},
                                 std::vector<std::string>{"replay", HUSHLINK_MODULE, "disk.log"}}) {
     const CommandResult result = runHost(arguments);
@@ -199,6 +208,63 @@ TEST_P(ReadErrorTest, NamesTheFailureNotALine) {
 INSTANTIATE_TEST_SUITE_P(Disks, ReadErrorTest,
                          ::testing::Values(ReadErrorCase{"InTheFirstBlock", 1000},
                                            ReadErrorCase{"InALaterBlock", 200000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Threads the system will not start, or will not join: the reader does
+// their work on the caller's thread and reads the log the same with none of
+// its threads, one, two or all of them, and with none of them joined. The
+// log takes several blocks, and its last line is at fault.
+struct ThreadCase {
+  const char* name;
+  const char* threadsStarted;  // how many the system starts, or all
+  const char* failJoin;
+  friend void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ThreadFailureTest : public LogReadingTest,
+                          public ::testing::WithParamInterface<ThreadCase> {};
+
+TEST_P(ThreadFailureTest, ReadsTheLogTheSame) {
+  std::string log = "Initializing Hushlink\n";
+  int pairs = 0;
+  for (; log.size() < 600000; ++pairs) {
+    log += "FW write mem 0x1f800100: 0x1\nFW read mem 0x1f800100: 0x1\n";
+  }
+  writeFile(directory.path() / "whole.log", log);
+  writeFile(directory.path() / "garbled.log", log + "FW read mem 0x4 = 0x0\n");
+  const std::string garbledLine = std::to_string(2 + 2 * pairs);
+  const std::string asanOptions = afterSanitizerRuntime();
+  const ScopedEnvironment failing({{"LD_PRELOAD", HUSHLINK_FAILING_CALLS},
+                                   {"HUSHLINK_THREADS_STARTED", GetParam().threadsStarted},
+                                   {"HUSHLINK_FAIL_JOIN", GetParam().failJoin},
+                                   {"ASAN_OPTIONS", asanOptions.c_str()}});
+  const CommandResult summed = runHost({"summary", "whole.log"});
+  EXPECT_EQ(summed.exitCode, 0) << summed.err;
+  EXPECT_THAT(summed.out, StartsWith(totals(1, pairs, pairs)));
+  EXPECT_EQ(summed.err, "");
+  const CommandResult replayed = runHost({"replay", HUSHLINK_MODULE, "whole.log"});
+  EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, "replayed " + std::to_string(2 * pairs) + " accesses (" +
+                              std::to_string(pairs) + " reads, " + std::to_string(pairs) +
+                              " writes) from whole.log: every read matched\n");
+  EXPECT_EQ(replayed.err, "");
+  for (const std::string command : {"summary", "replay"}) {
+    const CommandResult refused = runHost(
+        command == "summary" ? std::vector<std::string>{"summary", "garbled.log"}
+                             : std::vector<std::string>{"replay", HUSHLINK_MODULE, "garbled.log"});
+    EXPECT_EQ(refused.exitCode, 2) << command;
+    EXPECT_EQ(refused.err, "hushlink-host: garbled.log:" + garbledLine +
+                               ": not a register access line: FW read mem 0x4 = 0x0\n")
+        << command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadFailureTest,
+                         ::testing::Values(ThreadCase{"All", nullptr, nullptr},
+                                           ThreadCase{"None", "0", nullptr},
+                                           ThreadCase{"One", "1", nullptr},
+                                           ThreadCase{"Two", "2", nullptr},
+                                           ThreadCase{"NoneJoined", nullptr, "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe that stays open: each line is handled as it arrives, so an error
