@@ -16,6 +16,9 @@
 # ASAN_OPTIONS and UBSAN_OPTIONS come after these, and win.
 # HUSHLINK_FUZZ_UNIT_TIMEOUT is the seconds one input may take (10); 0
 # leaves libFuzzer's timer, and the signal it sends, off.
+# HUSHLINK_FUZZ_PROCESS_RUNS=N splits the time across processes of at most N
+# inputs each beyond their seeds (each starts from what the ones before it
+# found): where a process may only start so many threads in its life.
 set -euo pipefail
 (($# >= 5)) || {
   echo "usage: run-fuzzer.sh WORK_CORPUS SEED_CORPUS FINDINGS SECONDS [RUNNER...] FUZZER" >&2
@@ -29,39 +32,47 @@ mkdir -p "$corpus" "$findings"
 work=$(mktemp -d "$corpus.run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# seeds_in FOLDER: its files that hold a byte (libFuzzer passes over empty
-# ones), one a line.
-seeds_in() {
-  local file
-  for file in "$1"/*; do
-    [[ -f $file && -s $file ]] && printf '%s\n' "$file"
-  done
-  return 0
-}
-mapfile -t committed < <(seeds_in "$seeds")
-mapfile -t found < <(seeds_in "$corpus")
+#mapfile -t committed < <(seeds_in "$seeds")
 ((${#committed[@]} > 0)) || { echo "fuzz: no seed in $seeds" >&2; exit 1; }
-given=("${committed[@]}" "${found[@]}")
-# libFuzzer splits the list at commas, and reads it to its last byte.
-for file in "${given[@]}"; do
-  [[ $file != *,* ]] || { echo "fuzz: a seed's path holds a comma: $file" >&2; exit 1; }
-done
-(IFS=,; printf '%s' "${given[*]}") >"$work/seeds"
 
-mkdir "$work/new"
-status=0
-"$@" -max_total_time="$seconds" -timeout="${HUSHLINK_FUZZ_UNIT_TIMEOUT:-10}" -rss_limit_mb=2048 \
-  -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
-  -seed_inputs="@$work/seeds" "$work/new" 2>&1 | tee "$work/output" || status=${PIPESTATUS[0]}
-for file in "$work/new"/*; do
-  [[ -e $file ]] && mv -f "$file" "$corpus/"
-done
+# fuzz_once SECONDS: one process of the target, from the committed seeds and
+# those found so far; what it finds joins WORK_CORPUS.
+fuzz_once() {
+  local -a found given runs=()
+  local file read status=0
+  mapfile -t found < <(seeds_in "$corpus")
+  given=("${committed[@]}" "${found[@]}")
+  # libFuzzer splits the list at commas, and reads it to its last byte.
+  for file in "${given[@]}"; do
+    [[ $file != *,* ]] || { echo "fuzz: a seed's path holds a comma: $file" >&2; return 1; }
+  done
+  (IFS=,; printf '%s' "${given[*]}") >"$work/seeds"
+  [[ -z ${HUSHLINK_FUZZ_PROCESS_RUNS:-} ]] ||
+    runs=(-runs=$((${#given[@]} + HUSHLINK_FUZZ_PROCESS_RUNS)))
+  rm -rf "$work/new"
+  mkdir "$work/new"
+  "${target[@]}" -max_total_time="$1" -timeout="${HUSHLINK_FUZZ_UNIT_TIMEOUT:-10}" \
+    -rss_limit_mb=2048 "${runs[@]}" -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$findings/" -seed_inputs="@$work/seeds" "$work/new" 2>&1 |
+    tee "$work/output" || status=${PIPESTATUS[0]}
+  for file in "$work/new"/*; do
+    [[ -e $file ]] && mv -f "$file" "$corpus/"
+  done
+  read=$(sed -n 's/^INFO: seed corpus: files: \([0-9]*\) .*/\1/p' "$work/output")
+  echo "fuzz: ${read:-no} seeds read of ${#given[@]} given: ${#committed[@]} committed," \
+       "${#found[@]} found by earlier runs"
+  if [[ ${read:-0} != "${#given[@]}" ]]; then
+    echo "fuzz: FAILED: the target read ${read:-no} of the ${#given[@]} seeds it was given" >&2
+    return 1
+  fi
+  return "$status"
+}
 
-read=$(sed -n 's/^INFO: seed corpus: files: \([0-9]*\) .*/\1/p' "$work/output")
-echo "fuzz: ${read:-no} seeds read of ${#given[@]} given: ${#committed[@]} committed," \
-     "${#found[@]} found by earlier runs"
-if [[ ${read:-0} != "${#given[@]}" ]]; then
-  echo "fuzz: FAILED: the target read ${read:-no} of the ${#given[@]} seeds it was given" >&2
-  exit 1
-fi
-exit "$status"
+target=("$@")
+started=$SECONDS
+left=$seconds
+while :; do
+  fuzz_once "$left" || exit
+  left=$((seconds - (SECONDS - started)))
+  [[ -n ${HUSHLINK_FUZZ_PROCESS_RUNS:-} ]] && ((left > 0)) || break
+done

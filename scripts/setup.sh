@@ -72,9 +72,7 @@ can_install() { [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; }
 # 32-bit x86 code; elsewhere qemu-i386-static runs them, and binfmt_misc must
 # hand it their children too (tests/linux32/run-i386.sh). Registered only
 # where the kernel cannot run them itself, where the entry would take over
-# every 32-bit program; with the F flag, so the kernel opens the emulator
-# once, now, and finds it from any working folder or mount namespace. The
-# magic and mask are an i386 ELF executable's or shared object's header.
+# every 32-bit program (scripts/register-i386-emulator.sh).
 setup_scope=${1:-all}
 register_qemu_i386() {
   local binfmt=/proc/sys/fs/binfmt_misc qemu
@@ -92,8 +90,8 @@ register_qemu_i386() {
   fi
   echo "setup: this kernel does not run 32-bit x86 programs: registering $qemu for them" \
        "in binfmt_misc" >&2
-  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$qemu"':F' \
-    >"$binfmt/register" || no_i386_emulator "binfmt_misc refused the qemu-i386 entry"
+  "$(dirname "$0")/register-i386-emulator.sh" qemu-i386 "$qemu" ||
+    no_i386_emulator "binfmt_misc refused the qemu-i386 entry"
 }
 no_i386_emulator() {
   echo "setup: $*: the 32-bit Linux tests will be SKIPPED, not passed." >&2

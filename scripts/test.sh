@@ -4,12 +4,40 @@
 # bitnesses, as built and under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the fuzz targets in both bitnesses, both Windows modules under Wine, the
 # Debian packages, the power-cut test in a QEMU guest), then counts what
-# passed, failed and was skipped. How each suite runs, and what share of it
-# runs where its programs are emulated, is said in the list; this script
-# only schedules them.
+# passed, failed and was skipped, with the time each took. How each suite
+# runs, and what share of it runs where its programs are emulated, is said
+# in the list; this script only schedules them.
+#
+# HUSHLINK_EMULATE_32BIT=1 runs it as a machine whose kernel runs no 32-bit
+# x86 code would, on any machine (as root): for the run, binfmt_misc hands
+# every 32-bit x86 program to qemu-i386, so the probe answers no, the 32-bit
+# Linux programs run emulated and the win32 suite's Wine tests run in the
+# QEMU guest.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+test_started=$SECONDS
 scripts/setup.sh all || exit 1
+
+forced_entry=/proc/sys/fs/binfmt_misc/hushlink-emulated-i386
+# The entry a run that was killed left behind.
+unforce_emulation() { [[ ! -e $forced_entry ]] || echo -1 >"$forced_entry"; }
+unforce_emulation
+# force_emulation: the binfmt_misc entry that sends 32-bit x86 programs to
+# qemu-i386 ahead of the kernel's own loader, removed when the run ends.
+force_emulation() {
+  local qemu
+  qemu=$(command -v qemu-i386-static) || {
+    echo "test: HUSHLINK_EMULATE_32BIT=1 needs qemu-i386-static (Debian qemu-user-static)" >&2
+    exit 1
+  }
+  trap unforce_emulation EXIT
+  scripts/register-i386-emulator.sh "${forced_entry##*/}" "$qemu" || {
+    echo "test: HUSHLINK_EMULATE_32BIT=1: binfmt_misc refused the qemu-i386 entry (root?)" >&2
+    exit 1
+  }
+  echo "test: HUSHLINK_EMULATE_32BIT=1: 32-bit x86 programs run under $qemu for this run"
+}
+[[ ${HUSHLINK_EMULATE_32BIT:-} == 1 ]] && force_emulation
 
 declare -A runner when emulated_share
 suites=()
@@ -22,8 +50,14 @@ done <tests/suites.list
 # build_dir SUITE: where its preset builds.
 build_dir() { [[ $1 == linux ]] && echo build || echo "build-$1"; }
 
-# build SUITE: builds its preset; the deb suite builds what it tests as it runs.
-build() { [[ ${runner[$1]} == deb ]] || scripts/build.sh "$1"; }
+# build SUITE: builds its preset (the deb suite builds what it tests as it
+# runs), its time in $build_seconds.
+declare -A build_seconds
+build() {
+  local started=$SECONDS
+  [[ ${runner[$1]} == deb ]] || scripts/build.sh "$1" || return
+  build_seconds[$1]=$((SECONDS - started))
+}
 
 kernel_runs_32bit=false
 scripts/kernel-runs-32bit.sh && kernel_runs_32bit=true
@@ -68,11 +102,11 @@ for suite in "${suites[@]}"; do
 done
 
 logs=$(mktemp -d /tmp/hushlink-test-logs-XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+trap 'rm -rf "$logs"; unforce_emulation' EXIT
 
 # run_suite SUITE: its tests, by its runner; its status in $logs/SUITE.status.
 run_suite() {
-  local suite=$1 result=0 dir prefix started word
+  local suite=$1 result=0 dir prefix started word began=$SECONDS
   local -a share=() environment=() left_out=()
   dir=$(build_dir "$suite")
   prefix=$PWD/$dir/wine-prefix
@@ -88,6 +122,8 @@ run_suite() {
   case ${runner[$suite]} in
     native | i386 | guest)
       env "${environment[@]}" ctest --preset "$suite" -j "$(nproc)" "${left_out[@]}" || result=1 ;;
+    tsan)
+      setarch "$(uname -m)" -R ctest --preset "$suite" -j "$(nproc)" || result=1 ;;
     wine)
       tests/windows/wine-session.sh "$suite" "$prefix" -- \
         ctest --preset "$suite" -j "$(nproc)" || result=1 ;;
@@ -113,6 +149,7 @@ run_suite() {
       tests/debian/package_suite.sh "$dir" || result=1 ;;
   esac
   echo "$result" >"$logs/$suite.status"
+  echo "$((SECONDS - began))" >"$logs/$suite.seconds"
 }
 
 # start SUITE: builds it, then runs it in the background.
@@ -167,7 +204,8 @@ for suite in "${run[@]}"; do
   ((${#files[@]} > 0)) || { echo "test: $suite reported no results" >&2; status=1; continue; }
   read -r passed failed skipped other < <(
     awk -f scripts/test-results.awk "${files[@]}" 2>>"$logs/skipped")
-  printf '  %-8s %4d passed, %d failed, %d skipped\n' "$suite" "$passed" "$failed" "$skipped"
+  printf '  %-9s %4d passed, %d failed, %d skipped  (built in %d s, ran in %d s)\n' "$suite" \
+    "$passed" "$failed" "$skipped" "${build_seconds[$suite]:-0}" "$(cat "$logs/$suite.seconds")"
   totals=($((totals[0] + passed)) $((totals[1] + failed)) $((totals[2] + skipped))
           $((totals[3] + other)))
 done
@@ -197,6 +235,8 @@ if ((totals[2] > 0)); then
   echo "test: ${totals[2]} TESTS WERE SKIPPED, NOT PASSED (their reasons are printed above):"
   cat "$logs/skipped"
 fi
+elapsed=$((SECONDS - test_started))
 echo "hushlink: ${totals[0]} passed, ${totals[1]} failed, ${totals[2]} skipped" \
-  "(${totals[3]} table rows belong to the other platform only)"
+  "(${totals[3]} table rows belong to the other platform only)," \
+  "in $((elapsed / 60)) min $((elapsed % 60)) s"
 exit $status

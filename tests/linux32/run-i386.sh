@@ -9,6 +9,9 @@
 # itself), as scripts/setup.sh registers it. Exits 77 (a skip, never a pass)
 # saying why when neither can be had; under CI=true that is a failure.
 #
+# What a sanitizer cannot do under qemu-i386 is switched off by the test
+# command, for the suites that run here: tests/suites.list says what and why.
+#
 # RUN_I386_PRELOAD names a 32-bit library to preload into PROGRAM alone: in
 # LD_PRELOAD, every 64-bit program on the way (this script, what it runs)
 # would refuse it with an error of its own.
@@ -53,11 +56,5 @@ $registered ||
   cannot "this kernel does not run 32-bit x86 programs, and qemu-i386-static is not" \
          "registered in binfmt_misc, so the programs' children could not run"
 
-# AddressSanitizer under qemu-i386: without LeakSanitizer, which stops the
-# process's threads with ptrace to look for leaks, and qemu-i386 emulates no
-# ptrace (a sanitized program's exit would wait for it forever); and with a
-# small quarantine of freed memory, as the 32-bit allocator fails (a CHECK
-# in its own code) once it holds more than the emulator lets a guest map.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:quarantine_size_mb=8
 [[ -z $preload ]] || export LD_PRELOAD=$preload
 exec "$qemu" "$@"
