@@ -16,7 +16,7 @@ endif()
 # Clang links its sanitizers' runtime into programs alone, which leaves the
 # module (linked with -z defs) short of it: the shared runtime, as GCC's,
 # found where clang keeps it.
-if((HUSHLINK_SANITIZE OR HUSHLINK_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+if(HUSHLINK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
                   OUTPUT_VARIABLE clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   add_link_options(-shared-libsan "LINKER:-rpath,${clang_runtime_dir}")
