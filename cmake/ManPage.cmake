@@ -27,6 +27,10 @@ if(EMULATOR)
   file(CHMOD ${launcher} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
              GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(PROGRAM ${launcher})
+  # The page needs only the program's text. A sanitized program would look
+  # for leaks as it exits, which under qemu-i386 waits forever (the tests,
+  # where it can, look for them).
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 endif()
 # The month's name in the page's footer, in English whatever the locale.
 set(ENV{LC_ALL} C)
