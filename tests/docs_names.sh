@@ -28,12 +28,8 @@ cd "$root" || exit 2
 
 # Quoted, but not names the tree defines, each with why.
 not_names=(
-  FILE           # a placeholder for a file name
-  inis logs      # the plugin's folders in the emulator's working folder
-  inis/ logs/
+  inis/ logs/    # the plugin's folders in the emulator's working folder
   inis/Hushlink.ini logs/Hushlink.log  # the files the plugin writes there
-  _FWwrite32@8   # a name as the 32-bit compiler decorates it
-  ulimit         # a shell builtin
 )
 
 # The folders and files that hold code, scripts and build rules.
