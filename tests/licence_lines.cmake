@@ -2,6 +2,7 @@
 # Every source file opens with its SPDX licence line (after the "#!" line of
 # a script), so that each file says under which terms it may be copied.
 #   cmake -DSOURCE_DIR=... -P licence_lines.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/report_problems.cmake)
 set(tag "SPDX-License-Identifier: GPL-2.0-or-later")
 # Only the source folders: a recursive pattern at the top would walk the
 # build trees, whose Wine prefixes link to the whole file system.
@@ -30,9 +31,6 @@ foreach(file IN LISTS files)
     list(APPEND missing ${file})
   endif()
 endforeach()
-if(missing)
-  string(REPLACE ";" "\n  " missing "${missing}")
-  message(FATAL_ERROR "files without the licence line \"${tag}\":\n  ${missing}")
-endif()
+report_problems("files without the licence line \"${tag}\"" "${missing}")
 list(LENGTH files count)
 message(STATUS "${count} files carry the licence line")

@@ -10,8 +10,10 @@
 # in another folder must be the same bytes. The results go to OUT/junit.xml,
 # one test case a step, as CTest writes them, for the test command to count.
 #
-# The packages are built with the nocheck option and profile: their tests are
-# the Linux suites, which the test command runs in both bitnesses already.
+# The amd64 build runs the package build's own tests once (dh_auto_test,
+# with the tests debian/rules leaves out), so that what it leaves out is
+# tried; the i386 build and the amd64 build again are made with the nocheck
+# option and profile, as the linux32 suite runs the 32-bit tests already.
 #
 # Under CI=true a missing tool fails its step; elsewhere it skips it, saying
 # why.
@@ -72,10 +74,14 @@ stage_source() {
 }
 
 # build_packages ARCH [SOURCE]: the binary packages of SOURCE (the staged
-# tree) into OUT/ARCH/.
+# tree) into OUT/ARCH/; only the first amd64 build runs the tests.
 build_packages() {
-  local arch=$1 folder=$out/$1 source=${2:-$source_dir}
-  local -a command=(dpkg-buildpackage -us -uc -b -Pnocheck)
+  local arch=$1 folder=$out/$1 source=${2:-$source_dir} options=
+  local -a command=(dpkg-buildpackage -us -uc -b)
+  if [[ $arch != amd64 ]]; then
+    command+=(-Pnocheck)
+    options=nocheck
+  fi
   rm -rf "$folder" && mkdir -p "$folder" || return 1
   if [[ $arch == i386 ]]; then
     command+=(-a i386)
@@ -87,7 +93,7 @@ build_packages() {
                DEB_LDFLAGS_APPEND=-m32 "${command[@]}")
     fi
   fi
-  (cd "$source" && DEB_BUILD_OPTIONS=nocheck nice "${command[@]}") || return 1
+  (cd "$source" && DEB_BUILD_OPTIONS=$options nice "${command[@]}") || return 1
   mv "$source/.."/*.deb "$source/.."/*.changes "$source/.."/*.buildinfo "$folder/"
 }
 

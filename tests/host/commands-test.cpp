@@ -271,7 +271,7 @@ const CommandLineCase kCommandLineCases[] = {
     {"ConfigureHelp", {"configure", "--help"}, 0, "Usage: hushlink-host configure MODULE"},
     {"GeneralHelp", {"--help"}, 0, "Usage: hushlink-host COMMAND [OPTION]... OPERAND..."},
     {"HelpAlone", {"help"}, 0, "Usage: hushlink-host COMMAND [OPTION]... OPERAND..."},
-    {"Version", {"--version"}, 0, "hushlink-host " HUSHLINK_VERSION},
+    {"Version", {"--version"}, 0, "hushlink-host " HUSHLINK_STATED_VERSION},
     // Options before and after the operands, in both spellings.
     {"OptionBeforeTheOperand",
      {"summary", "--csv", "session.log"},

@@ -328,24 +328,22 @@ TEST_F(LogReadingTest, ProgressCountsEveryByteOnATerminalOnly) {
   EXPECT_THAT(terminal.out, HasSubstr("sessions:            1"));
 }
 
-// Every log that read cleanly before the reader learnt to take any bytes
-// reads as it did, byte for byte: the outputs kept beside each log in
-// fixtures/today are those of the harness before, summed up as a table and
-// as CSV, and replayed where every read matched.
-std::vector<std::string> todaysLogs() {
+// Each log in fixtures/logs-with-outputs reads as the outputs kept beside
+// it say, byte for byte: summed up as a table and as CSV, and replayed where
+// every read matches.
+std::vector<std::string> logsWithOutputs() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/today")) {
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/logs-with-outputs")) {
     if (entry.path().extension() == ".log") names.push_back(entry.path().stem().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-class TodaysOutputTest : public LogReadingTest,
-                         public ::testing::WithParamInterface<std::string> {};
+class KeptOutputTest : public LogReadingTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(TodaysOutputTest, StaysByteForByte) {
-  const std::string base = kFixtures + "/today/" + GetParam();
+TEST_P(KeptOutputTest, StaysByteForByte) {
+  const std::string base = kFixtures + "/logs-with-outputs/" + GetParam();
   const std::string log = GetParam() + ".log";
   writeFile(directory.path() / log, readFile(base + ".log"));
   struct Output {
@@ -365,7 +363,7 @@ TEST_P(TodaysOutputTest, StaysByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, TodaysOutputTest, ::testing::ValuesIn(todaysLogs()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, KeptOutputTest, ::testing::ValuesIn(logsWithOutputs()),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -2,6 +2,7 @@
 # An image of the 32-bit Linux build is what a 32-bit x86 host loads or runs:
 # ELFCLASS32, little-endian, EM_386.
 #   cmake -DIMAGE=... -P check_elf_i386.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../report_problems.cmake)
 file(READ ${IMAGE} header LIMIT 20 HEX)
 string(SUBSTRING "${header}" 0 8 magic)
 string(SUBSTRING "${header}" 8 2 class)
@@ -20,8 +21,5 @@ endif()
 if(NOT machine STREQUAL "0300")
   list(APPEND problems "machine ${machine} (little-endian), not 0300 (EM_386)")
 endif()
-if(problems)
-  string(REPLACE ";" "\n  " problems "${problems}")
-  message(FATAL_ERROR "${IMAGE}:\n  ${problems}")
-endif()
+report_problems("${IMAGE}" "${problems}")
 message(STATUS "${IMAGE}: ELFCLASS32, little-endian, EM_386")

@@ -2,6 +2,7 @@
 #include "tests/support/test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "host/system/platform.h"
 #include "plugin/settings/file_system.h"
 #include "tests/expected.h"
+#include "tests/support/descriptors.h"
 
 namespace hushlink::testing {
 
@@ -44,6 +46,35 @@ std::string lines(std::initializer_list<std::string_view> texts) {
     out += files::kTextLineEnd;
   }
   return out;
+}
+
+CapturedOutput::CapturedOutput(int descriptor) : descriptor_(descriptor) {
+  std::fflush(nullptr);
+  const int file = descriptors::openTemporaryFile(file_);
+  saved_ = descriptors::duplicate(descriptor_);
+  descriptors::duplicateOnto(file, descriptor_);
+  descriptors::close(file);
+}
+
+CapturedOutput::~CapturedOutput() { text(); }
+
+std::string CapturedOutput::sofar() const {
+  if (saved_ < 0) return text_;
+  std::fflush(nullptr);
+  return readFile(file_);
+}
+
+std::string CapturedOutput::text() {
+  if (saved_ >= 0) {
+    std::fflush(nullptr);
+    descriptors::duplicateOnto(saved_, descriptor_);
+    descriptors::close(saved_);
+    saved_ = -1;
+    text_ = readFile(file_);
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+  }
+  return text_;
 }
 
 TempWorkingDirectory::TempWorkingDirectory(Layout layout, const fs::path& in)

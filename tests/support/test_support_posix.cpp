@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/descriptors.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -41,36 +41,21 @@ bool moduleIsLoaded() {
   return handle != nullptr;
 }
 
-CapturedOutput::CapturedOutput(int descriptor) : descriptor_(descriptor) {
-  std::fflush(nullptr);
+namespace descriptors {
+
+int openTemporaryFile(fs::path& path) {
   char pattern[] = "/tmp/hushlink-capture-XXXXXX";
   const int file = ::mkstemp(pattern);
   if (file < 0) throw std::runtime_error("mkstemp failed");
-  file_ = pattern;
-  saved_ = ::dup(descriptor_);
-  ::dup2(file, descriptor_);
-  ::close(file);
+  path = pattern;
+  return file;
 }
 
-CapturedOutput::~CapturedOutput() { text(); }
+int duplicate(int descriptor) { return ::dup(descriptor); }
+void duplicateOnto(int descriptor, int onto) { ::dup2(descriptor, onto); }
+void close(int descriptor) { ::close(descriptor); }
 
-std::string CapturedOutput::sofar() const {
-  if (saved_ < 0) return text_;
-  std::fflush(nullptr);
-  return readFile(file_);
-}
-
-std::string CapturedOutput::text() {
-  if (saved_ >= 0) {
-    std::fflush(nullptr);
-    ::dup2(saved_, descriptor_);
-    ::close(saved_);
-    saved_ = -1;
-    text_ = readFile(file_);
-    ::unlink(file_.c_str());
-  }
-  return text_;
-}
+}  // namespace descriptors
 
 LoadedModule::LoadedModule() {
   handle_ = ::dlopen(HUSHLINK_MODULE, RTLD_NOW | RTLD_LOCAL);

@@ -3,11 +3,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/descriptors.h"
 #include "tests/support/test_support.h"
 #include "tests/support/windows_support.h"
 
@@ -55,42 +55,25 @@ std::size_t openFileCount() {
 
 bool moduleIsLoaded() { return GetModuleHandleA(HUSHLINK_MODULE) != nullptr; }
 
-CapturedOutput::CapturedOutput(int descriptor) : descriptor_(descriptor) {
-  std::fflush(nullptr);
+namespace descriptors {
+
+int openTemporaryFile(fs::path& path) {
   wchar_t folder[MAX_PATH];
   wchar_t name[MAX_PATH];
   if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"hlc", 0, name) == 0) {
     throw std::runtime_error("no temporary file for the capture");
   }
-  file_ = name;
-  // Text mode, as the standard descriptors have it: the line ends the host
-  // would see.
+  path = name;
   const int file = _wopen(name, _O_WRONLY | _O_TRUNC | _O_TEXT);
   if (file < 0) throw std::runtime_error("cannot open the capture file");
-  saved_ = _dup(descriptor_);
-  _dup2(file, descriptor_);
-  _close(file);
+  return file;
 }
 
-CapturedOutput::~CapturedOutput() { text(); }
+int duplicate(int descriptor) { return _dup(descriptor); }
+void duplicateOnto(int descriptor, int onto) { _dup2(descriptor, onto); }
+void close(int descriptor) { _close(descriptor); }
 
-std::string CapturedOutput::sofar() const {
-  if (saved_ < 0) return text_;
-  std::fflush(nullptr);
-  return readFile(file_);
-}
-
-std::string CapturedOutput::text() {
-  if (saved_ >= 0) {
-    std::fflush(nullptr);
-    _dup2(saved_, descriptor_);
-    _close(saved_);
-    saved_ = -1;
-    text_ = readFile(file_);
-    DeleteFileW(file_.c_str());
-  }
-  return text_;
-}
+}  // namespace descriptors
 
 LoadedModule::LoadedModule() {
   handle_ = LoadLibraryA(HUSHLINK_MODULE);

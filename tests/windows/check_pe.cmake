@@ -5,6 +5,7 @@
 # (none with a 32-bit file offset).
 #   cmake -DOBJDUMP=... -DMODULE=... -DFORMAT=pei-i386|pei-x86-64 [-DKIND=program] -P check_pe.cmake
 # With KIND=program (hushlink-host.exe) only the machine and the DLLs are read.
+include(${CMAKE_CURRENT_LIST_DIR}/../report_problems.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
@@ -77,8 +78,5 @@ if(NOT KIND STREQUAL "program")
   endforeach()
 endif()
 
-if(problems)
-  string(REPLACE ";" "\n  " problems "${problems}")
-  message(FATAL_ERROR "${MODULE}:\n  ${problems}")
-endif()
+report_problems("${MODULE}" "${problems}")
 message(STATUS "${MODULE}: ${FORMAT}, exports ${exports}, imports ${imports}")

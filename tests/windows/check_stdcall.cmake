@@ -5,6 +5,7 @@
 # so the objects alone show a __cdecl slip or a wrong parameter type, on any
 # machine, without loading anything.
 #   cmake -DNM=... -DOBJECTS="a.obj|b.obj" -P check_stdcall.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../report_problems.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../expected.cmake)
 
 string(REPLACE "|" ";" objects "${OBJECTS}")
@@ -32,8 +33,5 @@ foreach(entry IN LISTS EXPECTED_STDCALL)
   endif()
 endforeach()
 
-if(problems)
-  string(REPLACE ";" "\n  " problems "${problems}")
-  message(FATAL_ERROR "entry points that do not match the host's calls:\n  ${problems}")
-endif()
+report_problems("entry points that do not match the host's calls" "${problems}")
 message(STATUS "all thirteen entry points are __stdcall with the host's argument bytes")

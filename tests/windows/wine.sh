@@ -12,7 +12,9 @@
 # Without its debugger, a program that crashes ends at once with a failing
 # status, where the debugger would wait, and under emulation take minutes.
 # Without the menu builder, which has no desktop menus to make here, a new
-# prefix is made in two thirds of the time.
+# prefix is made in two thirds of the time. Wine takes only an absolute
+# prefix, and the one given may be relative to where the run starts.
+prefix=$(realpath -m -- "$prefix")
 export WINEPREFIX=$prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe,winemenubuilder.exe=d"
 wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
