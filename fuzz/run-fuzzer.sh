@@ -32,7 +32,16 @@ mkdir -p "$corpus" "$findings"
 work=$(mktemp -d "$corpus.run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-#mapfile -t committed < <(seeds_in "$seeds")
+# seeds_in FOLDER: its files that hold a byte (libFuzzer passes over empty
+# ones), one a line.
+seeds_in() {
+  local file
+  for file in "$1"/*; do
+    [[ -f $file && -s $file ]] && printf '%s\n' "$file"
+  done
+  return 0
+}
+mapfile -t committed < <(seeds_in "$seeds")
 ((${#committed[@]} > 0)) || { echo "fuzz: no seed in $seeds" >&2; exit 1; }
 
 # fuzz_once SECONDS: one process of the target, from the committed seeds and
