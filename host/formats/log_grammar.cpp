@@ -2,6 +2,7 @@
 #include "host/formats/log_grammar.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace hushlink::host {
@@ -102,6 +103,29 @@ LineMeaning meaningOf(std::string_view text) {
   return meaning;
 }
 
+// What a hole may hold: NULs, and CRs written after them.
+constexpr std::string_view kHoleBytes("\0\r", 2);
+
+// Whether `bytes` are all NULs or CRs. A hole may run for gigabytes: the
+// bytes are looked at eight at a time, each word's NULs and CRs found
+// without a branch for each byte.
+bool holdsOnlyHoleBytes(std::string_view bytes) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  constexpr std::uint64_t kCrs = 0x0d0d0d0d0d0d0d0d;
+  // The top bit of each byte of `word` that is zero, and nothing else.
+  const auto zeroBytes = [](std::uint64_t word) {
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+  };
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if ((zeroBytes(word) | zeroBytes(word ^ kCrs)) != kHigh) return false;
+  }
+  return bytes.substr(at).find_first_not_of(kHoleBytes) == std::string_view::npos;
+}
+
 }  // namespace
 
 LineRest::LineRest(std::string_view kept) : inHole_(kept.find('\0') != std::string_view::npos) {}
@@ -109,18 +133,22 @@ LineRest::LineRest(std::string_view kept) : inHole_(kept.find('\0') != std::stri
 void LineRest::sumUp(std::string_view bytes) {
   while (!bytes.empty() && !dataAfterHole_) {
     if (inHole_) {
-      dataAfterHole_ = bytes.front() != '\0' && bytes.front() != '\r';
-      bytes.remove_prefix(1);
-    } else if (textGoesOn_) {
+      dataAfterHole_ = !holdsOnlyHoleBytes(bytes);
+      return;
+    }
+    if (textGoesOn_) {
       const std::size_t nul = bytes.find('\0');
       if (nul == std::string_view::npos) return;
       bytes.remove_prefix(nul);
       inHole_ = holeStarts_ = true;
-    } else {
-      inHole_ = holeStarts_ = bytes.front() == '\0';
-      textGoesOn_ = !inHole_ && bytes.front() != '\r';
-      bytes.remove_prefix(1);
+      continue;
     }
+    // A run of CRs changes nothing: the byte after it says what the rest is.
+    const std::size_t next = bytes.find_first_not_of('\r');
+    if (next == std::string_view::npos) return;
+    bytes.remove_prefix(next);
+    inHole_ = holeStarts_ = bytes.front() == '\0';
+    textGoesOn_ = !inHole_;
   }
 }
 
@@ -130,7 +158,6 @@ LineMeaning readLine(std::string_view line, bool ended, std::string_view& text) 
 
 LineMeaning readLine(std::string_view kept, const LineRest& rest, bool ended,
                      std::string_view& text) {
-  constexpr std::string_view kHoleBytes("\0\r", 2);  // what a hole may hold
   const std::size_t nul = kept.find('\0');
   const bool holeKept = nul != std::string_view::npos;
   const std::string_view written = kept.substr(0, nul);
