@@ -133,14 +133,16 @@ run_suite() {
           ctest --preset "$suite" -j "$(nproc)" || result=1
       else
         # In the guest, the tests that need Wine, with the prefix in its
-        # memory (on the 9p share it would take far longer to make), as many
-        # at once as it has processors (each a thread here). Then the others
-        # here, their CTest results in junit-host.xml.
+        # memory (on the 9p share it would take far longer to make), one
+        # program at a time (they share the Wine session), on a processor
+        # for each of this machine's: Wine's server and the program run side
+        # by side. Then the others here, their CTest results in
+        # junit-host.xml.
         echo "== $suite's Wine tests, in a QEMU guest"
         started=$SECONDS
         env "${environment[@]}" scripts/run-in-guest.sh --tmpfs "$prefix" -- \
           tests/windows/wine-session.sh "$suite" "$prefix" -- \
-          ctest --preset "$suite" -L wine -j "$(nproc)" || result=1
+          ctest --preset "$suite" -L wine || result=1
         echo "test: the guest ran $suite's Wine tests in $((SECONDS - started)) s"
         echo "== $suite's other tests, here"
         ctest --preset "$suite" -LE wine -j "$(nproc)" --output-junit junit-host.xml || result=1
