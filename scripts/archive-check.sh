@@ -85,17 +85,21 @@ run_logged() {
 }
 
 # as_user COMMAND...: COMMAND as the checks' own user, in a plain
-# environment (a CI's variables would change what the builds do).
+# environment (a CI's variables would change what the builds do). Its
+# output goes through a pipe of the user's own: the tools open /dev/stderr
+# again, which a file or pipe of root's would refuse them.
 as_user() {
   runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
-    PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+    bash -c 'set -o pipefail; "$@" 2>&1 | cat' as_user "$@"
 }
 
-nice_io() { nice -n 19 ionice -c3 "$@"; }
 
 # --- What the machine needs ----------------------------------------------
 
 [[ $(id -u) == 0 ]] || cannot "run it as root: it installs packages and makes a user"
+# Long builds: the machine's other work goes first.
+renice -n 19 -p $$ >/dev/null && ionice -c3 -p $$
 
 # Every package mirror in the machine's apt sources must answer: the chroots
 # are made and filled from them.
@@ -142,7 +146,7 @@ make_tarball() {
     mv "$tarball.new.tar.gz" "$tarball"
 }
 if $new_chroot || [[ ! -s $tarball ]]; then
-  run_logged mmdebstrap nice_io make_tarball || { echo "archive: no chroot tarball" >&2; exit 1; }
+  run_logged mmdebstrap make_tarball || { echo "archive: no chroot tarball" >&2; exit 1; }
 fi
 
 # The user's work happens in a folder of its own: the clone's path may be
@@ -179,11 +183,13 @@ run_logged source-package make_source_package || { echo "archive: no source pack
 # results go to build-archive/, the build log as build-archive/*.build.
 build_with_sbuild() {
   local arch=$1 options="parallel=$(nproc)" log
-  local -a command=(sbuild --chroot-mode=unshare --chroot="$chroot_tarball" --dist=bookworm
+  local -a command=(sbuild --chroot-mode=unshare --chroot="$chroot_tarball"
                     --build=amd64 --no-source --arch-any --no-arch-all --no-run-lintian
                     --no-run-piuparts --no-run-autopkgtest --build-dir="$work/build")
-  [[ $arch == amd64 ]] || { command+=(--host="$arch"); options+=" crossbuildcanrunhostbinaries"; }
-  (cd "$work/build" && as_user DEB_BUILD_OPTIONS="$options" nice -n 19 ionice -c3 "${command[@]}" "$dsc")
+  # sbuild gives a cross build the nocheck profile unless told its profiles.
+  [[ $arch == amd64 ]] ||
+    { command+=(--host="$arch" --profiles=cross); options+=" crossbuildcanrunhostbinaries"; }
+  (cd "$work/build" && as_user DEB_BUILD_OPTIONS="$options" "${command[@]}" "$dsc")
   local status=$?
   log=$work/build/hushlink_${version}_$arch.build
   [[ -e $log ]] && cp -L "$log" "$out/" 2>/dev/null
@@ -217,16 +223,16 @@ done
 
 # --- Checks of the built packages ---------------------------------------------
 
-changes=("$out"/hushlink_"${version}"_{amd64,i386}.changes)
+changes=("$work/build/hushlink_${version}_"{amd64,i386}.changes)
 built() { [[ -e ${changes[0]} && -e ${changes[1]} ]]; }
 not_built="the packages of both architectures were not built (see sbuild above)"
 
 # lintian: no error and no warning, as before; the pedantic tags are shown
 # for information.
 check_lintian() {
-  lintian --fail-on error,warning --display-info "${changes[@]}" || return 1
+  as_user lintian --fail-on error,warning --display-info "${changes[@]}" || return 1
   echo "-- for information, with --pedantic:"
-  lintian --fail-on none --pedantic --display-info "${changes[@]}"
+  as_user lintian --fail-on none --pedantic --display-info "${changes[@]}"
 }
 if ! built; then
   fail lintian "$not_built"
@@ -267,7 +273,7 @@ check_piuparts() {
     chmod +x "$scripts/post_chroot_unpack_foreign_i386" || return 1
   local -a piuparts=(piuparts --basetgz="$tarball" --distribution=bookworm --keep-sources-list
                      --no-upgrade-test --scriptsdir="$scripts")
-  for deb in "$out"/*.deb; do
+  for deb in "$out"/hushlink-{plugin,host}_*.deb; do
     echo "-- piuparts ${deb##*/}"
     "${piuparts[@]}" "$deb" || { echo "FAILED: ${deb##*/}"; status=1; }
   done
@@ -278,7 +284,7 @@ check_piuparts() {
 }
 if ! built; then
   fail piuparts "$not_built"
-elif run_logged piuparts nice_io check_piuparts; then
+elif run_logged piuparts check_piuparts; then
   pass piuparts
 else
   fail piuparts "$(grep '^FAILED: ' "$out/logs/piuparts.log" | sed 's/^FAILED: //' | paste -sd, -) (logs/piuparts.log)"
@@ -294,7 +300,8 @@ check_autopkgtest() {
     local -a debs=("$work/build/hushlink-plugin_${version}_$arch.deb" "$work/build/hushlink-host_${version}_$arch.deb")
     local -a architecture=()
     [[ $arch == amd64 ]] || architecture=(--architecture="$arch")
-    as_user nice_io autopkgtest "${architecture[@]}" --output-dir="$work/autopkgtest-$arch" "${debs[@]}" "$dsc" \
+    # Its testbed has no package lists: --apt-upgrade fetches them.
+    as_user autopkgtest --apt-upgrade "${architecture[@]}" --output-dir="$work/autopkgtest-$arch" "${debs[@]}" "$dsc" \
       -- unshare --tarball "$chroot_tarball" || { echo "FAILED: $arch"; status=1; }
     cp -r "$work/autopkgtest-$arch" "$out/logs/" 2>/dev/null
   done
@@ -320,7 +327,7 @@ check_reprotest() {
      --vary=user_group.available+="$user:$user" --min-cpus="$(nproc)" \
      --store-dir="$out/reprotest" "${dsc##*/}" -- null)
 }
-if run_logged reprotest nice_io check_reprotest; then
+if run_logged reprotest check_reprotest; then
   pass reprotest
 elif [[ -d $out/reprotest ]] && find "$out/reprotest" -name '*diffoscope*' | grep -q .; then
   fail reprotest "the .deb bytes differ: diffoscope's report in $(find "$out/reprotest" -name '*diffoscope*' | head -1 | sed "s|^$root/||")"
