@@ -42,7 +42,7 @@ tarball=$out/bookworm-amd64.tar.gz
 user=hushlink-archive
 checks=(sbuild-amd64 sbuild-i386 lintian blhc piuparts autopkgtest reprotest)
 tools=(mmdebstrap sbuild lintian blhc piuparts autopkgtest reprotest diffoscope-minimal
-       disorderfs faketime locales-all sudo uidmap dpkg-dev qemu-user-static binfmt-support)
+       disorderfs faketime locales-all sudo uidmap dpkg-dev)
 
 usage() {
   echo "usage: scripts/archive-check.sh [--new-chroot]" >&2
@@ -127,6 +127,11 @@ ensure_user() {
   grep -q "^$user:" /etc/subgid || usermod --add-subgids 1100000-1165535 "$user" || return 1
 }
 ensure_user || { echo "archive: could not make the user $user" >&2; exit 1; }
+# The i386 build's tests run i386 programs: natively (the probe exits 0) or
+# through an emulator that binfmt_misc hands them to (it runs, and says 1).
+"$root/scripts/kernel-runs-32bit.sh"
+(($? <= 1)) ||
+  cannot "this machine runs no i386 programs (scripts/setup.sh registers qemu-i386 for them)"
 as_user unshare --map-auto --map-root-user --user --mount true 2>/dev/null ||
   cannot "no user namespaces for $user (unshare --map-auto --map-root-user fails)"
 
