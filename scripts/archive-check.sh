@@ -194,7 +194,7 @@ build_with_sbuild() {
   # sbuild gives a cross build the nocheck profile unless told its profiles.
   [[ $arch == amd64 ]] ||
     { command+=(--host="$arch" --profiles=cross); options+=" crossbuildcanrunhostbinaries"; }
-  (cd "$work/build" && as_user DEB_BUILD_OPTIONS="$options" "${command[@]}" "$dsc")
+  (cd "$work/build" && as_user env DEB_BUILD_OPTIONS="$options" "${command[@]}" "$dsc")
   local status=$?
   log=$work/build/hushlink_${version}_$arch.build
   [[ -e $log ]] && cp -L "$log" "$out/" 2>/dev/null
@@ -321,15 +321,16 @@ else
 fi
 
 # reprotest: the source package built twice on this machine (its null
-# testbed), the second time under every variation reprotest has by default,
-# the build's user too (the user above); the .deb files must be the same
-# bytes, else diffoscope's report is kept in build-archive/reprotest/. The
-# builds leave the tests out: they change no byte of a package, and sbuild
-# ran them.
+# testbed), the second time under every variation reprotest has by default
+# but the build's user: reprotest runs the build as another user through
+# "sudo -h localhost", which Debian 12's sudo refuses ("a remote host may
+# only be specified when listing privileges"). The .deb files must be the
+# same bytes, else diffoscope's report is kept in build-archive/reprotest/.
+# The builds leave the tests out: they change no byte of a package, and
+# sbuild ran them.
 check_reprotest() {
   apt-get build-dep -y "$work/source/hushlink-$version" || return 1
-  (cd "$work/source" && DEB_BUILD_OPTIONS=nocheck reprotest \
-     --vary=user_group.available+="$user:$user" --min-cpus="$(nproc)" \
+  (cd "$work/source" && DEB_BUILD_OPTIONS=nocheck reprotest --vary=-user_group \
      --store-dir="$out/reprotest" "${dsc##*/}" -- null)
 }
 if run_logged reprotest check_reprotest; then
