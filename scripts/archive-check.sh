@@ -188,7 +188,9 @@ run_logged source-package make_source_package || { echo "archive: no source pack
 # results go to build-archive/, the build log as build-archive/*.build.
 build_with_sbuild() {
   local arch=$1 options="parallel=$(nproc)" log
+  # The .changes names the changelog's distribution, as an upload's would.
   local -a command=(sbuild --chroot-mode=unshare --chroot="$chroot_tarball"
+                    --dist="$(dpkg-parsechangelog -l "$root/debian/changelog" -S Distribution)"
                     --build=amd64 --no-source --arch-any --no-arch-all --no-run-lintian
                     --no-run-piuparts --no-run-autopkgtest --build-dir="$work/build")
   # sbuild gives a cross build the nocheck profile unless told its profiles.
