@@ -297,21 +297,18 @@ else
   fail piuparts "$(grep '^FAILED: ' "$out/logs/piuparts.log" | sed 's/^FAILED: //' | paste -sd, -) (logs/piuparts.log)"
 fi
 
-# autopkgtest: debian/tests run by the autopkgtest tool in a testbed made
-# from the tarball, on the built packages: the amd64 ones, and the i386 ones
-# on the same amd64 testbed with i386 as its foreign architecture.
+# autopkgtest: debian/tests run by the autopkgtest tool on the built amd64
+# packages, in a testbed made from the tarball. Not the i386 ones: Debian
+# 12's autopkgtest cannot test a foreign architecture's packages on an amd64
+# testbed, and an i386 testbed would need an i386 tarball whose every program
+# runs emulated where the kernel runs no i386 code. Its testbed has no
+# package lists: --apt-upgrade fetches them.
 check_autopkgtest() {
-  local arch status=0
-  for arch in amd64 i386; do
-    echo "-- autopkgtest, $arch"
-    local -a debs=("$work/build/hushlink-plugin_${version}_$arch.deb" "$work/build/hushlink-host_${version}_$arch.deb")
-    local -a architecture=()
-    [[ $arch == amd64 ]] || architecture=(--architecture="$arch")
-    # Its testbed has no package lists: --apt-upgrade fetches them.
-    as_user autopkgtest --apt-upgrade "${architecture[@]}" --output-dir="$work/autopkgtest-$arch" "${debs[@]}" "$dsc" \
-      -- unshare --tarball "$chroot_tarball" || { echo "FAILED: $arch"; status=1; }
-    cp -r "$work/autopkgtest-$arch" "$out/logs/" 2>/dev/null
-  done
+  local status=0
+  as_user autopkgtest --apt-upgrade --output-dir="$work/autopkgtest" \
+    "$work/build/hushlink-plugin_${version}_amd64.deb" "$work/build/hushlink-host_${version}_amd64.deb" \
+    "$dsc" -- unshare --tarball "$chroot_tarball" || status=1
+  cp -r "$work/autopkgtest" "$out/logs/" 2>/dev/null
   return $status
 }
 if ! built; then
@@ -319,7 +316,7 @@ if ! built; then
 elif run_logged autopkgtest check_autopkgtest; then
   pass autopkgtest
 else
-  fail autopkgtest "failed for $(grep '^FAILED: ' "$out/logs/autopkgtest.log" | sed 's/^FAILED: //' | paste -sd, -) (logs/autopkgtest.log)"
+  fail autopkgtest "$(grep -E '^[a-z-]+ +(FAIL|SKIP)' "$out/logs/autopkgtest.log" | paste -sd, - | sed 's/^$/it did not run/') (logs/autopkgtest.log)"
 fi
 
 # reprotest: the source package built twice on this machine (its null
