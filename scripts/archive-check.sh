@@ -271,13 +271,16 @@ fi
 # piuparts: each package installed, removed and purged in a chroot made from
 # the tarball, and the plugin of both architectures with the harness; it
 # fails on a file left behind or a failing maintainer script. i386 is a
-# foreign architecture of every such chroot, as on a machine that runs
-# 32-bit emulators.
+# foreign architecture of every such chroot, with its essential C runtime
+# installed, as on a machine that runs 32-bit emulators: piuparts removes
+# every package it installed, and apt will not remove essential ones.
 check_piuparts() {
   local scripts=$work/piuparts-scripts deb status=0
   mkdir -p "$scripts" &&
     printf '#!/bin/sh\nset -e\ndpkg --add-architecture i386\n' >"$scripts/post_chroot_unpack_foreign_i386" &&
-    chmod +x "$scripts/post_chroot_unpack_foreign_i386" || return 1
+    printf '#!/bin/sh\nset -e\napt-get install -y libc6:i386 libgcc-s1:i386\n' \
+      >"$scripts/post_setup_i386_runtime" &&
+    chmod +x "$scripts/post_chroot_unpack_foreign_i386" "$scripts/post_setup_i386_runtime" || return 1
   local -a piuparts=(piuparts --basetgz="$tarball" --distribution=bookworm --keep-sources-list
                      --no-upgrade-test --scriptsdir="$scripts")
   for deb in "$out"/hushlink-{plugin,host}_*.deb; do
