@@ -133,14 +133,13 @@ run_suite() {
           ctest --preset "$suite" -j "$(nproc)" || result=1
       else
         # In the guest, the tests that need Wine, with the prefix in its
-        # memory (on the 9p share it would take far longer to make), one
-        # program at a time (they share the Wine session), on a processor
-        # for each of this machine's: Wine's server and the program run side
-        # by side. Then the others here, their CTest results in
+        # memory (on the 9p share it would take far longer to make), on one
+        # guest processor: they run one program at a time (they share the
+        # Wine session). Then the others here, their CTest results in
         # junit-host.xml.
         echo "== $suite's Wine tests, in a QEMU guest"
         started=$SECONDS
-        env "${environment[@]}" scripts/run-in-guest.sh --tmpfs "$prefix" -- \
+        env "${environment[@]}" scripts/run-in-guest.sh --cpus 1 --tmpfs "$prefix" -- \
           tests/windows/wine-session.sh "$suite" "$prefix" -- \
           ctest --preset "$suite" -L wine || result=1
         echo "test: the guest ran $suite's Wine tests in $((SECONDS - started)) s"
@@ -164,7 +163,7 @@ start() {
 # The Windows suites mostly wait on Wine, one program at a time: they are
 # built first and run beside everything else. The guest, when there is one,
 # is the longest single job: everything started after it gives way to it
-# (its processors are threads here, and one kept waiting holds up each
+# (its processor is a thread here, and one kept waiting holds up each
 # program in it). Then each other suite is built while the one before runs.
 for suite in "${run[@]}"; do
   [[ ${when[$suite]} == first ]] || continue
