@@ -337,7 +337,9 @@ class Replay {
       std::string which;
       for (std::size_t i = 0; i < cut; ++i) {
         held[i] = (log_.entries[pending[i]].flags & kFuaFlag) || (random_() & 1);
-        if (held[i]) which += (which.empty() ? "" : ",") + std::to_string(i + 1);
+        if (!held[i]) continue;
+        if (!which.empty()) which += ',';
+        which += std::to_string(i + 1);
       }
       add({cut, held,
            "writes {" + which + "} of the first " + std::to_string(cut) + " of " +
