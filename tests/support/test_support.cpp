@@ -77,6 +77,18 @@ std::string CapturedOutput::text() {
   return text_;
 }
 
+StandardInputFrom::StandardInputFrom(const fs::path& path) {
+  const int file = descriptors::openForReading(path);
+  saved_ = descriptors::duplicate(0);
+  descriptors::duplicateOnto(file, 0);
+  descriptors::close(file);
+}
+
+StandardInputFrom::~StandardInputFrom() {
+  descriptors::duplicateOnto(saved_, 0);
+  descriptors::close(saved_);
+}
+
 TempWorkingDirectory::TempWorkingDirectory(Layout layout, const fs::path& in)
     : scratch_("test", static_cast<host::ScratchDirectory::Folders>(layout), in) {
   scratch_.enter();

@@ -104,6 +104,20 @@ class CapturedOutput {
   std::string text_;
 };
 
+// Standard input (descriptor 0, and on Windows the process's standard input
+// handle, which the C runtime sets with it) reads `path` while the object
+// lives.
+class StandardInputFrom {
+ public:
+  explicit StandardInputFrom(const std::filesystem::path& path);
+  ~StandardInputFrom();
+  StandardInputFrom(const StandardInputFrom&) = delete;
+  StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
 // The built plugin module, loaded afresh (so its state starts as at load) and
 // unloaded again when the object goes.
 class LoadedModule {

@@ -51,6 +51,12 @@ int openTemporaryFile(fs::path& path) {
   return file;
 }
 
+int openForReading(const fs::path& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) throw std::runtime_error("cannot open " + path.string());
+  return file;
+}
+
 int duplicate(int descriptor) { return ::dup(descriptor); }
 void duplicateOnto(int descriptor, int onto) { ::dup2(descriptor, onto); }
 void close(int descriptor) { ::close(descriptor); }

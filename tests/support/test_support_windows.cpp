@@ -69,6 +69,12 @@ int openTemporaryFile(fs::path& path) {
   return file;
 }
 
+int openForReading(const fs::path& path) {
+  const int file = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+  if (file < 0) throw std::runtime_error("cannot open " + path.string());
+  return file;
+}
+
 int duplicate(int descriptor) { return _dup(descriptor); }
 void duplicateOnto(int descriptor, int onto) { _dup2(descriptor, onto); }
 void close(int descriptor) { _close(descriptor); }

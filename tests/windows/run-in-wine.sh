@@ -15,23 +15,33 @@ set -uo pipefail
 arch=$1
 prefix=$2
 shift 2
-source "$(dirname "$0")/wine.sh"
-
-find_wine
-if [[ -n $no_wine ]]; then
-  if [[ ${CI:-} == true ]] && $tool_missing; then
-    echo "FAILED ($arch under Wine): $no_wine; CI must have it (scripts/setup.sh installs it)" >&2
-    exit 1
+# Inside a Wine session of this prefix (wine-session.sh), Wine was found and
+# the prefix made once for all its programs, and the session says how it
+# starts them. Under an emulated processor, finding them again would cost
+# each program seconds.
+in_session=false
+if [[ ${HUSHLINK_WINE_SESSION:-} == "$prefix":* && -n ${HUSHLINK_WINE_COMMAND:-} ]]; then
+  mapfile -t in_wine <<<"$HUSHLINK_WINE_COMMAND"
+  in_session=true
+else
+  source "$(dirname "$0")/wine.sh"
+  find_wine
+  if [[ -n $no_wine ]]; then
+    if [[ ${CI:-} == true ]] && $tool_missing; then
+      echo "FAILED ($arch under Wine): $no_wine; CI must have it (scripts/setup.sh installs it)" >&2
+      exit 1
+    fi
+    echo "SKIPPED ($arch under Wine): $no_wine" >&2
+    exit 77
   fi
-  echo "SKIPPED ($arch under Wine): $no_wine" >&2
-  exit 77
+  make_prefix || exit 1
+  [[ ${HUSHLINK_WINE_SESSION:-} == "$prefix":* ]] && in_session=true
 fi
-make_prefix || exit 1
 
 work=$(mktemp -d /tmp/hushlink-wine-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-if [[ ${HUSHLINK_WINE_SESSION:-} == "$prefix":* ]]; then
+if $in_session; then
   DISPLAY=:${HUSHLINK_WINE_SESSION##*:} "${in_wine[@]}" "$@"
   exit
 fi

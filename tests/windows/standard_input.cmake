@@ -1,11 +1,21 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Every log of the log reader's corpus, given to summary and replay on
-# standard input, reads as the file itself does: standard input is read as
-# bytes, so a Ctrl-Z is no end and a CR LF stays as it is.
+# The program itself, given on standard input each log of the log reader's
+# corpus that a text-mode read would change (one holding a CR or a Ctrl-Z),
+# reads it as it reads the file: standard input is read as bytes, so a
+# Ctrl-Z is no end and a CR LF stays as it is. Every log of the corpus goes
+# through the same commands in the test program too (standard_input-test.cpp,
+# in fuzz_corpus-tests), where a run costs no start of Wine.
 #   cmake -DEMULATOR=A|B|C -DHOST=EXE -DMODULE=DLL -DCORPUS=DIR -P standard_input.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-file(GLOB logs LIST_DIRECTORIES false ${CORPUS}/*)
-list(SORT logs)
+file(GLOB corpus LIST_DIRECTORIES false ${CORPUS}/*)
+list(SORT corpus)
+set(logs "")
+foreach(log IN LISTS corpus)
+  file(READ ${log} bytes HEX)
+  if(bytes MATCHES "^(..)*(0d|1a)")
+    list(APPEND logs ${log})
+  endif()
+endforeach()
 set(failures "")
 set(runs 0)
 foreach(log IN LISTS logs)
@@ -31,7 +41,7 @@ foreach(log IN LISTS logs)
   endforeach()
 endforeach()
 if(runs EQUAL 0)
-  message(FATAL_ERROR "no logs in ${CORPUS}")
+  message(FATAL_ERROR "no log with a CR or a Ctrl-Z in ${CORPUS}")
 endif()
 if(failures)
   message(FATAL_ERROR "standard input read otherwise than the file:${failures}")

@@ -59,4 +59,6 @@ fi
 # Wine's services and desktop start with the first program and outlive it:
 # started here, they hold no test's output open.
 DISPLAY=:$display "${in_wine[@]}" cmd /c exit </dev/null >/dev/null 2>&1
-HUSHLINK_WINE_SESSION="$prefix:$display" "$@"
+# Its programs (run-in-wine.sh) start as this session found Wine starts
+# them, one word a line.
+HUSHLINK_WINE_SESSION="$prefix:$display" HUSHLINK_WINE_COMMAND=$(printf '%s\n' "${in_wine[@]}") "$@"
