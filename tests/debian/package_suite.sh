@@ -14,6 +14,9 @@
 # with the tests debian/rules leaves out), so that what it leaves out is
 # tried; the i386 build and the amd64 build again are made with the nocheck
 # option and profile, as the linux32 suite runs the 32-bit tests already.
+# Each builds and tests on every processor (the parallel option), as a
+# packager's builder does: on one, the amd64 build with its tests was the
+# test command's longest step.
 #
 # Under CI=true a missing tool fails its step; elsewhere it skips it, saying
 # why.
@@ -76,11 +79,11 @@ stage_source() {
 # build_packages ARCH [SOURCE]: the binary packages of SOURCE (the staged
 # tree) into OUT/ARCH/; only the first amd64 build runs the tests.
 build_packages() {
-  local arch=$1 folder=$out/$1 source=${2:-$source_dir} options=
+  local arch=$1 folder=$out/$1 source=${2:-$source_dir} options="parallel=$(nproc)"
   local -a command=(dpkg-buildpackage -us -uc -b)
   if [[ $arch != amd64 ]]; then
     command+=(-Pnocheck)
-    options=nocheck
+    options+=" nocheck"
   fi
   rm -rf "$folder" && mkdir -p "$folder" || return 1
   if [[ $arch == i386 ]]; then
