@@ -1,121 +1,209 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# power-cut.sh [--saves N] [--unsynced] [--prefixes N] [--subsets N] [--build DIR]
+# power-cut.sh [--saves N] [--unsynced | --broken KIND | --with-broken]
+#              [--prefixes N] [--subsets N] [--build DIR]
 #
 # Shows what a power cut at any moment of a save leaves on the disk, on ext4
 # (mounted data=ordered,noauto_da_alloc: its ordering without the rename
-# heuristic) and on XFS. In the QEMU guest (scripts/run-in-guest.sh), on two
+# heuristic), XFS and btrfs. In the QEMU guest (scripts/run-in-guest.sh), on
 # disks whose every write and flush QEMU's blklogwrites driver records,
 # tests/power_cut/guest_saves.sh runs N saves (default 100, or
 # HUSHLINK_POWER_CUT_SAVES) through the real module, each a fresh process
-# beside a logged session. Then, in the guest again, write-log-replay
-# rebuilds every state a power cut could have left (every flush point, and
-# between two flushes up to --prefixes prefixes and --subsets random subsets
-# of the writes since the last one, 2 of each by default) and
-# tests/power_cut/judge_state.sh judges each once its journal is recovered:
-# the settings file holds its content before the save in flight or after
-# it, the log whole lines or a cut one that the harness names as cut.
+# beside a logged session, one disk for each file system, all at once. Then
+# write-log-replay rebuilds every state a power cut could have left (every
+# flush point; between two flushes every subset of the writes since the
+# last one where there are at most 10, else --prefixes prefixes and
+# --subsets random subsets of them, 2 of each by default; each flush point
+# without the writes logged just before it) and tests/power_cut/judge_state.sh
+# judges each once its journal is recovered: the settings file holds its
+# content before the save in flight or after it (and once the save has
+# returned, what it wrote), the log whole lines or a cut one that the
+# harness names as cut, and the file system's checker finds nothing wrong.
 #
-# --unsynced runs the saves with the module's syncs made no-ops (a preload):
-# the test must then find bad states, which shows it can fail. Its last lines,
-# one per file system, are
+# The test must also find the saves that do not work bad: --broken KIND runs
+# the saves with the module's save broken on purpose
+# (tests/power_cut/broken_save_preload.c), on the file systems where that
+# save leaves bad states, and passes only when it finds some on each:
+#   unsynced     every sync a no-op (--unsynced is this one)
+#   folder-sync  the folder's sync left out
+#   file-sync    the fresh file's sync left out (not bad on XFS)
+#   rename       the rename left out, success reported
+# --with-broken runs the normal saves and every broken one, each on a disk
+# of its own in the same guest: the broken ones make
+# HUSHLINK_POWER_CUT_BROKEN_SAVES saves (default 1) and are judged only once
+# their save has returned, up to the first bad state, as that is where each
+# is bad in every round (the test command runs this).
+#
+# Its last lines, one per file system of the normal run (or of the broken
+# save run alone), are
 #   power cut: FS: N saves, F flush points, K states checked, B bad
-# It exits 0 when no state is bad (with --unsynced: when some are), 1
-# otherwise, 77 when no guest can be started here, and 2
-# for bad usage or a failure to run. DIR (default build/, the linux preset)
-# holds the harness, the module and the two tools; the disks, their logs
-# and the first bad states go to DIR/power-cut/ (DIR/power-cut-unsynced/).
+# It exits 0 when no state of the normal run is bad and every broken save
+# run found bad states, 1 otherwise, 77 when no guest can be started here,
+# and 2 for bad usage or a failure to run or to judge. DIR (default build/,
+# the linux preset; it must lie inside this checkout, the only folder the
+# guest can write to) holds the harness, the module and the test's tools;
+# the disks, their logs and the first bad states go to DIR/power-cut/
+# (DIR/power-cut-KIND/ for --broken KIND).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 saves=${HUSHLINK_POWER_CUT_SAVES:-100}
+broken_saves=${HUSHLINK_POWER_CUT_BROKEN_SAVES:-1}
 prefixes=${HUSHLINK_POWER_CUT_PREFIXES:-2}
 subsets=${HUSHLINK_POWER_CUT_SUBSETS:-2}
-unsynced=false
+# Replays at once: each is one process and its judge, so one a core.
+jobs=${HUSHLINK_POWER_CUT_JOBS:-$(nproc)}
+broken=
+with_broken=false
 build=$root/build
+
+# The broken saves, and the file systems where each leaves bad states in
+# every round. With the fresh file's sync left out, XFS still has the data
+# on the disk before the rename (docs/testing.md says why).
+declare -A broken_file_systems=(
+  [unsynced]="ext4 xfs btrfs"
+  [folder-sync]="ext4 xfs btrfs"
+  [file-sync]="ext4 btrfs"
+  [rename]="ext4 xfs btrfs"
+)
+broken_kinds=(unsynced folder-sync file-sync rename)
 
 fail() {
   echo "power-cut: $*" >&2
   exit 2
 }
-usage="usage: power-cut.sh [--saves N] [--unsynced] [--prefixes N] [--subsets N] [--build DIR]"
+usage="usage: power-cut.sh [--saves N] [--unsynced | --broken KIND | --with-broken] [--prefixes N] [--subsets N] [--build DIR]"
 while (($# > 0)); do
   case $1 in
     --saves) (($# >= 2)) || fail "$usage"; saves=$2; shift 2 ;;
     --prefixes) (($# >= 2)) || fail "$usage"; prefixes=$2; shift 2 ;;
     --subsets) (($# >= 2)) || fail "$usage"; subsets=$2; shift 2 ;;
-    --unsynced) unsynced=true; shift ;;
+    --unsynced) broken=unsynced; shift ;;
+    --broken)
+      (($# >= 2)) || fail "$usage"
+      [[ -n ${broken_file_systems[$2]+set} ]] ||
+        fail "no such broken save: $2 (one of ${broken_kinds[*]})"
+      broken=$2; shift 2 ;;
+    --with-broken) with_broken=true; shift ;;
     --build) (($# >= 2)) || fail "$usage"; build=$(realpath -m -- "$2"); shift 2 ;;
     *) fail "unknown option $1 ($usage)" ;;
   esac
 done
-for number in "$saves" "$prefixes" "$subsets"; do
+for number in "$saves" "$broken_saves" "$prefixes" "$subsets" "$jobs"; do
   [[ $number =~ ^[0-9]+$ ]] || fail "'$number' is no whole number ($usage)"
 done
-((saves > 0)) || fail "--saves must be at least 1"
+((saves > 0 && broken_saves > 0 && jobs > 0)) || fail "--saves must be at least 1"
+[[ -z $broken ]] || ! $with_broken || fail "--with-broken runs every broken save: no --broken with it"
+# The guest sees this machine's files read-only and a /tmp of its own: it
+# writes only into the checkout, which it shares. The saves' records must
+# outlive it.
+[[ $build/ == "$root"/* ]] ||
+  fail "--build $build lies outside this checkout ($root): the guest can write only inside it"
 
 host=$build/host/hushlink-host module=$build/libHushlink.so
-replayer=$build/tests/write-log-replay preload=$build/tests/libhushlink_unsynced_preload.so
+replayer=$build/tests/write-log-replay preload=$build/tests/libhushlink_broken_save_preload.so
 for file in "$host" "$module" "$replayer" "$preload"; do
   [[ -e $file ]] || fail "$file is missing: build the linux preset first (scripts/build.sh linux)"
 done
-for tool in mkfs.ext4 mkfs.xfs losetup; do
+for tool in mkfs.ext4 mkfs.xfs mkfs.btrfs losetup fsfreeze; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing (Debian e2fsprogs, xfsprogs, mount; scripts/setup.sh installs them)"
+    fail "$tool is missing (Debian e2fsprogs, xfsprogs, btrfs-progs, util-linux; scripts/setup.sh installs them)"
 done
 if ! "$root/scripts/run-in-guest.sh" --prepare; then
   echo "power-cut: SKIPPED: no QEMU guest can be started here (see above)" >&2
   exit 77
 fi
 
-work=$build/power-cut$($unsynced && echo -unsynced)
+# The runs: CASE:FS, CASE "normal" or a broken save's kind.
+runs=()
+if [[ -n $broken ]]; then
+  for fs in ${broken_file_systems[$broken]}; do runs+=("$broken:$fs"); done
+else
+  runs=(normal:ext4 normal:xfs normal:btrfs)
+  if $with_broken; then
+    for kind in "${broken_kinds[@]}"; do
+      for fs in ${broken_file_systems[$kind]}; do runs+=("$kind:$fs"); done
+    done
+  fi
+fi
+main_case=${broken:-normal}
+# saves_of CASE: how many saves its run makes.
+saves_of() {
+  if [[ $1 != "$main_case" ]]; then echo "$broken_saves"; else echo "$saves"; fi
+}
+
+work=$build/power-cut${broken:+-$broken}
 rm -rf "$work"
 mkdir -p "$work" || fail "cannot make $work"
 # Each file system on the first part of its disk; the last MiB holds the
-# round's mark. XFS will not make a file system under 300 MiB.
-declare -A fs_bytes=([ext4]=$((64 << 20)) [xfs]=$((300 << 20)))
-file_systems=(ext4 xfs)
+# round's mark, in the disk's last sector. XFS will not make a file system
+# under 300 MiB, btrfs one under about 110.
+declare -A fs_bytes=([ext4]=$((64 << 20)) [xfs]=$((300 << 20)) [btrfs]=$((128 << 20)))
+disk_bytes() { echo $((fs_bytes[$1] + (1 << 20))); }
+mark_sector() { echo $(($(disk_bytes "$1") / 512 - 1)); }
+
 disk_options=()
-for fs in "${file_systems[@]}"; do
-  truncate -s "$((fs_bytes[$fs] + (1 << 20)))" "$work/$fs.img" || fail "cannot make $work/$fs.img"
-  disk_options+=(--disk "$work/$fs.img:$work/$fs.log")
-done
-extra=()
-$unsynced && extra=("$preload")
+letters=(a b c d e f g h i j k l m n o p q r s t u v w x y z)
+((${#runs[@]} <= ${#letters[@]})) || fail "too many disks for one guest"
+{
+  echo "# The saves, on every disk at once; each run's output in its own file."
+  echo "pids=()"
+  for n in "${!runs[@]}"; do
+    run=${runs[n]} kind=${runs[n]%%:*} fs=${runs[n]#*:}
+    name=${run/:/-}
+    truncate -s "$(disk_bytes "$fs")" "$work/$name.img" || fail "cannot make $work/$name.img"
+    disk_options+=(--disk "$work/$name.img:$work/$name.log")
+    extra=()
+    [[ $kind == normal ]] || extra=("$kind" "$preload")
+    printf '%q ' "$root/tests/power_cut/guest_saves.sh" "$fs" "/dev/vd${letters[n]}" \
+      "${fs_bytes[$fs]}" "$(mark_sector "$fs")" "$(saves_of "$kind")" "$host" "$module" \
+      "$work/expected-$name" "${extra[@]}"
+    printf '>%q 2>&1 &\n' "$work/saves-$name.out"
+    echo 'pids+=($!)'
+  done
+  echo "status=0"
+  echo 'for pid in "${pids[@]}"; do wait "$pid" || status=1; done'
+  echo 'exit "$status"'
+} >"$work/saves.sh"
 
 started=$SECONDS
-echo "power-cut: $saves saves on each file system, in the guest$($unsynced && echo ", unsynced")"
-devices=(/dev/vda /dev/vdb)
-{
-  echo "set -e"
-  for n in "${!file_systems[@]}"; do
-    fs=${file_systems[n]}
-    printf '%q ' "$root/tests/power_cut/guest_saves.sh" "$fs" "${devices[n]}" "${fs_bytes[$fs]}" \
-      "$saves" "$host" "$module" "$work/expected-$fs" "${extra[@]}"
-    echo
+echo "power-cut: in the guest, $(for run in "${runs[@]}"; do
+  printf '%s ' "${run/:/ on } ($(saves_of "${run%%:*}") saves),"; done)"
+if ! "$root/scripts/run-in-guest.sh" "${disk_options[@]}" -- bash "$work/saves.sh"; then
+  for run in "${runs[@]}"; do
+    name=${run/:/-}
+    [[ -s $work/saves-$name.out ]] && sed "s/^/  $name: /" "$work/saves-$name.out" >&2
   done
-} >"$work/saves.sh"
-"$root/scripts/run-in-guest.sh" "${disk_options[@]}" -- bash "$work/saves.sh" ||
   fail "the saves failed in the guest"
-for fs in "${file_systems[@]}"; do
-  [[ -s $work/$fs.log ]] || fail "QEMU wrote no write log for $fs"
+fi
+for run in "${runs[@]}"; do
+  [[ -s $work/${run/:/-}.log ]] || fail "QEMU wrote no write log for ${run/:/ on }"
 done
 echo "power-cut: the saves took $((SECONDS - started)) s; judging the states"
 
+file_systems=()
+for run in "${runs[@]}"; do
+  [[ " ${file_systems[*]} " == *" ${run#*:} "* ]] || file_systems+=("${run#*:}")
+done
 # judge_here: whether to judge the states on this machine rather than in the
 # guest: where the guest's processor is emulated (no KVM), each state costs
 # it seconds, and this machine mounts the images through loop devices in a
-# tenth of that, where it can (as root, with both file systems). The guest
-# mounts them with the kernel that wrote them; this machine with its own.
+# tenth of that, where it can (as root, with every file system and its
+# checker). The guest mounts them with the kernel that wrote them; this
+# machine with its own.
 judge_here() {
-  local probe status=0
+  local probe status=0 fs device
   "$root/scripts/run-in-guest.sh" --kvm && return 1
   [[ $(id -u) == 0 ]] || return 1
+  command -v e2fsck >/dev/null && command -v xfs_repair >/dev/null && command -v btrfs >/dev/null ||
+    return 1
   probe=$(mktemp -d /tmp/power-cut-probe-XXXXXX) || return 1
   mkdir "$probe/mnt"
   for fs in "${file_systems[@]}"; do
-    truncate -s "${fs_bytes[$fs]}" "$probe/$fs.img" && "mkfs.$fs" -q "$probe/$fs.img" 2>/dev/null &&
-      mount -t "$fs" -o loop "$probe/$fs.img" "$probe/mnt" 2>/dev/null &&
-      umount "$probe/mnt" || status=1
+    truncate -s "${fs_bytes[$fs]}" "$probe/$fs.img" && "mkfs.$fs" -q "$probe/$fs.img" >/dev/null 2>&1 &&
+      device=$(losetup --find --show "$probe/$fs.img") || { status=1; continue; }
+    mount -t "$fs" "$device" "$probe/mnt" 2>/dev/null && umount "$probe/mnt" || status=1
+    [[ $fs != btrfs ]] || btrfs device scan --forget "$device" >/dev/null 2>&1
+    losetup -d "$device" || status=1
   done
   rm -rf "$probe"
   return "$status"
@@ -123,45 +211,113 @@ judge_here() {
 
 started=$SECONDS
 {
-  for fs in "${file_systems[@]}"; do
-    mkdir -p "$work/bad-$fs"
-    printf '%q ' "$replayer" --prefixes "$prefixes" --subsets "$subsets" \
-      --mark-sector "$((fs_bytes[$fs] / 512 + 2047))" --judged-marks "save " \
-      --keep-bad "$work/bad-$fs" \
-      "$work/$fs.log" "$((fs_bytes[$fs] + (1 << 20)))" "/tmp/power-cut-$$-$fs.img" -- \
-      "$root/tests/power_cut/judge_state.sh" "$fs" "$work/expected-$fs" "$host" "$module" \
-      "/tmp/power-cut-$$-verdicts-$fs"
-    printf '| tee %q\n' "$work/replay-$fs.out"
+  echo "# The replays, $jobs at once."
+  echo "jobs=$jobs running=0"
+  echo 'run() { "$@" & running=$((running + 1)); if ((running >= jobs)); then wait -n; running=$((running - 1)); fi; }'
+  for run in "${runs[@]}"; do
+    kind=${run%%:*} fs=${run#*:} name=${run/:/-}
+    options=(--prefixes "$prefixes" --subsets "$subsets" --mark-sector "$(mark_sector "$fs")"
+             --mark-counts "$work/marks-$name" --keep-bad "$work/bad-$name" --disk "$work/$name.img")
+    if [[ $kind != "$main_case" ]]; then
+      # A broken save among the others: where it is bad every time, until
+      # the first bad state.
+      options+=(--judged-marks "saved " --until-bad)
+    else
+      options+=(--judged-marks save)
+    fi
+    mkdir -p "$work/bad-$name"
+    command=$(printf '%q ' "$replayer" "${options[@]}" "$work/$name.log" "$(disk_bytes "$fs")" \
+      "/tmp/power-cut-$$-$name.img" -- \
+      "$root/tests/power_cut/judge_state.sh" "$fs" "$work/expected-$name" "$host" "$module" \
+      "/tmp/power-cut-$$-verdicts-$name")
+    command+=$(printf '>%q 2>&1; echo $? >%q' "$work/replay-$name.out" "$work/replay-$name.status")
+    printf 'run bash -c %q\n' "$command"
   done
-  echo "rm -rf /tmp/power-cut-$$-verdicts-*"
+  echo "wait"
+  echo "rm -rf /tmp/power-cut-$$-*"
 } >"$work/judge.sh"
 if judge_here; then
   echo "power-cut: judging the states here (the guest's processor is emulated)"
   bash "$work/judge.sh"
 else
-  "$root/scripts/run-in-guest.sh" -- bash "$work/judge.sh"
+  "$root/scripts/run-in-guest.sh" -- bash "$work/judge.sh" ||
+    fail "the guest that judges the states failed"
 fi
 echo "power-cut: the states took $((SECONDS - started)) s to judge"
 
+# contents_differ RUN ROUNDS: whether every round's file differs before and
+# after its save, and no round's file is another's.
+contents_differ() {
+  local expected=$work/expected-$1 round status=0
+  for ((round = 1; round <= $2; round++)); do
+    [[ -e $expected/before-$round && -e $expected/after-$round ]] ||
+      { echo "power-cut: ${1/-/ on }: no record of round $round" >&2; return 2; }
+    if cmp -s "$expected/before-$round" "$expected/after-$round"; then
+      echo "power-cut: ${1/-/ on }: save $round left the settings file as it was"
+      status=1
+    fi
+  done
+  if [[ -n $(cat "$expected"/before-* "$expected"/after-* | sort | uniq -d) ]]; then
+    echo "power-cut: ${1/-/ on }: some rounds wrote the same settings file"
+    status=1
+  fi
+  return "$status"
+}
+
+# each_round_judged RUN ROUNDS: whether every round gave a flush point and
+# a judged state under its "save N" mark and under its "saved N" mark.
+each_round_judged() {
+  local round step flushes states
+  for ((round = 1; round <= $2; round++)); do
+    for step in save saved; do
+      read -r flushes states _ < <(awk -v mark="$step $round" \
+        '{ m = $4; for (i = 5; i <= NF; i++) m = m " " $i } m == mark { print $1, $2, $3 }' \
+        "$work/marks-$1" 2>/dev/null)
+      if ((${flushes:-0} == 0 || ${states:-0} == 0)); then
+        echo "power-cut: ${1/-/ on }: round $round gave no flush point or no judged state" \
+             "under its mark \"$step $round\"" >&2
+        return 1
+      fi
+    done
+  done
+}
+
 status=0
 results=()
-all_bad=0
-for fs in "${file_systems[@]}"; do
+for run in "${runs[@]}"; do
+  kind=${run%%:*} fs=${run#*:} name=${run/:/-}
+  rounds=$(saves_of "$kind")
+  replay_status=$(cat "$work/replay-$name.status" 2>/dev/null)
   read -r flushes states bad < <(sed -n \
     's/^\([0-9]*\) flush points, \([0-9]*\) states checked, \([0-9]*\) bad$/\1 \2 \3/p' \
-    "$work/replay-$fs.out" 2>/dev/null)
-  if [[ -z ${bad:-} ]]; then
-    echo "power-cut: $fs: the replay did not finish" >&2
+    "$work/replay-$name.out" 2>/dev/null)
+  if [[ ! $replay_status =~ ^[01]$ || -z ${bad:-} ]]; then
+    echo "power-cut: ${run/:/ on }: the replay did not finish (exit status ${replay_status:-none}):" >&2
+    tail -n 5 "$work/replay-$name.out" >&2
     status=2
     continue
   fi
-  $unsynced || ((bad == 0)) || status=1
-  all_bad=$((all_bad + bad))
-  results+=("power cut: $fs: $saves saves, $flushes flush points, $states states checked, $bad bad")
+  grep '^states tried:' "$work/replay-$name.out" | sed "s/^/power-cut: ${run/:/ on }: /"
+  line="$fs: $rounds saves, $flushes flush points, $states states checked, $bad bad"
+  if [[ $kind != "$main_case" ]]; then
+    if ((bad > 0)); then
+      echo "power-cut: broken save ($kind): $line: found"
+    else
+      echo "power-cut: FAILED: broken save ($kind): $line: no bad state found"
+      status=1
+    fi
+    continue
+  fi
+  results+=("power cut: $line")
+  each_round_judged "$name" "$rounds" || status=2
+  if [[ $kind == normal ]]; then
+    contents_differ "$name" "$rounds"
+    case $? in 0) ;; 1) ((status == 2)) || status=1 ;; *) status=2 ;; esac
+    ((bad == 0)) || ((status == 2)) || status=1
+  elif ((bad == 0)); then
+    echo "power-cut: FAILED: with the save broken ($kind), no state on $fs was bad"
+    ((status == 2)) || status=1
+  fi
 done
-if $unsynced && ((status == 0 && all_bad == 0)); then
-  echo "power-cut: FAILED: with the module's syncs made no-ops, no state was bad"
-  status=1
-fi
 printf '%s\n' "${results[@]}"
 exit "$status"
