@@ -28,14 +28,16 @@
 #   folder-sync  the folder's sync left out
 #   file-sync    the fresh file's sync left out (not bad on XFS)
 #   rename       the rename left out, success reported
-# --with-broken runs the normal saves and every broken one, each on a disk
-# of its own in the same guest: the broken ones make
-# HUSHLINK_POWER_CUT_BROKEN_SAVES saves (default 1) and are judged only once
-# their save has returned, up to the first bad state, as that is where each
-# is bad in every round (the test command runs this).
+# A broken save is judged only once it has returned (under "saved N"),
+# where it is bad in every round, and only up to the first bad state of
+# each round: it passes when every round has one. --with-broken runs the
+# normal saves and then every broken one in the same guest, on a disk of
+# their own for each file system, each broken save in
+# HUSHLINK_POWER_CUT_BROKEN_SAVES rounds (default 1) there, on ext4 and XFS
+# (the test command runs this).
 #
 # Its last lines, one per file system of the normal run (or of the broken
-# save run alone), are
+# save run alone, where B is the rounds found bad), are
 #   power cut: FS: N saves, F flush points, K states checked, B bad
 # It exits 0 when no state of the normal run is bad and every broken save
 # run found bad states, 1 otherwise, 77 when no guest can be started here,
@@ -113,23 +115,29 @@ if ! "$root/scripts/run-in-guest.sh" --prepare; then
   exit 77
 fi
 
-# The runs: CASE:FS, CASE "normal" or a broken save's kind.
+# The runs, one a disk: NAME:FS, with a list of broken saves for each of
+# its rounds in turn in run_kinds[NAME:FS] ("" for the module's own save).
 runs=()
+declare -A run_kinds run_saves
 if [[ -n $broken ]]; then
-  for fs in ${broken_file_systems[$broken]}; do runs+=("$broken:$fs"); done
+  for fs in ${broken_file_systems[$broken]}; do
+    runs+=("$broken:$fs") run_kinds[$broken:$fs]=$broken run_saves[$broken:$fs]=$saves
+  done
 else
-  runs=(normal:ext4 normal:xfs normal:btrfs)
+  for fs in ext4 xfs btrfs; do
+    runs+=("normal:$fs") run_kinds[normal:$fs]= run_saves[normal:$fs]=$saves
+  done
   if $with_broken; then
-    for kind in "${broken_kinds[@]}"; do
-      for fs in ${broken_file_systems[$kind]}; do runs+=("$kind:$fs"); done
+    for fs in ext4 xfs; do
+      kinds=()
+      for kind in "${broken_kinds[@]}"; do
+        [[ " ${broken_file_systems[$kind]} " == *" $fs "* ]] && kinds+=("$kind")
+      done
+      runs+=("broken:$fs") run_kinds[broken:$fs]=${kinds[*]}
+      run_saves[broken:$fs]=$((${#kinds[@]} * broken_saves))
     done
   fi
 fi
-main_case=${broken:-normal}
-# saves_of CASE: how many saves its run makes.
-saves_of() {
-  if [[ $1 != "$main_case" ]]; then echo "$broken_saves"; else echo "$saves"; fi
-}
 
 work=$build/power-cut${broken:+-$broken}
 rm -rf "$work"
@@ -148,14 +156,14 @@ letters=(a b c d e f g h i j k l m n o p q r s t u v w x y z)
   echo "# The saves, on every disk at once; each run's output in its own file."
   echo "pids=()"
   for n in "${!runs[@]}"; do
-    run=${runs[n]} kind=${runs[n]%%:*} fs=${runs[n]#*:}
+    run=${runs[n]} fs=${runs[n]#*:}
     name=${run/:/-}
     truncate -s "$(disk_bytes "$fs")" "$work/$name.img" || fail "cannot make $work/$name.img"
     disk_options+=(--disk "$work/$name.img:$work/$name.log")
     extra=()
-    [[ $kind == normal ]] || extra=("$kind" "$preload")
+    [[ -z ${run_kinds[$run]} ]] || extra=("$preload" ${run_kinds[$run]})
     printf '%q ' "$root/tests/power_cut/guest_saves.sh" "$fs" "/dev/vd${letters[n]}" \
-      "${fs_bytes[$fs]}" "$(mark_sector "$fs")" "$(saves_of "$kind")" "$host" "$module" \
+      "${fs_bytes[$fs]}" "$(mark_sector "$fs")" "${run_saves[$run]}" "$host" "$module" \
       "$work/expected-$name" "${extra[@]}"
     printf '>%q 2>&1 &\n' "$work/saves-$name.out"
     echo 'pids+=($!)'
@@ -166,8 +174,8 @@ letters=(a b c d e f g h i j k l m n o p q r s t u v w x y z)
 } >"$work/saves.sh"
 
 started=$SECONDS
-echo "power-cut: in the guest, $(for run in "${runs[@]}"; do
-  printf '%s ' "${run/:/ on } ($(saves_of "${run%%:*}") saves),"; done)"
+echo "power-cut: in the guest, on a disk each: $(for run in "${runs[@]}"; do
+  printf '%s ' "${run/:/ on } (${run_saves[$run]} saves),"; done)"
 if ! "$root/scripts/run-in-guest.sh" "${disk_options[@]}" -- bash "$work/saves.sh"; then
   for run in "${runs[@]}"; do
     name=${run/:/-}
@@ -209,32 +217,34 @@ judge_here() {
   return "$status"
 }
 
+# The states are rebuilt in memory where there is a memory-backed folder:
+# each is written afresh, and read back at once.
+scratch=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && scratch=/dev/shm
 started=$SECONDS
 {
   echo "# The replays, $jobs at once."
   echo "jobs=$jobs running=0"
   echo 'run() { "$@" & running=$((running + 1)); if ((running >= jobs)); then wait -n; running=$((running - 1)); fi; }'
   for run in "${runs[@]}"; do
-    kind=${run%%:*} fs=${run#*:} name=${run/:/-}
+    fs=${run#*:} name=${run/:/-}
     options=(--prefixes "$prefixes" --subsets "$subsets" --mark-sector "$(mark_sector "$fs")"
              --mark-counts "$work/marks-$name" --keep-bad "$work/bad-$name" --disk "$work/$name.img")
-    if [[ $kind != "$main_case" ]]; then
-      # A broken save among the others: where it is bad every time, until
-      # the first bad state.
+    if [[ -n ${run_kinds[$run]} ]]; then
       options+=(--judged-marks "saved " --until-bad)
     else
       options+=(--judged-marks save)
     fi
     mkdir -p "$work/bad-$name"
     command=$(printf '%q ' "$replayer" "${options[@]}" "$work/$name.log" "$(disk_bytes "$fs")" \
-      "/tmp/power-cut-$$-$name.img" -- \
+      "$scratch/power-cut-$$-$name.img" -- \
       "$root/tests/power_cut/judge_state.sh" "$fs" "$work/expected-$name" "$host" "$module" \
-      "/tmp/power-cut-$$-verdicts-$name")
+      "$scratch/power-cut-$$-verdicts-$name")
     command+=$(printf '>%q 2>&1; echo $? >%q' "$work/replay-$name.out" "$work/replay-$name.status")
     printf 'run bash -c %q\n' "$command"
   done
   echo "wait"
-  echo "rm -rf /tmp/power-cut-$$-*"
+  printf 'rm -rf %q/power-cut-%s-*\n' "$scratch" "$$"
 } >"$work/judge.sh"
 if judge_here; then
   echo "power-cut: judging the states here (the guest's processor is emulated)"
@@ -264,17 +274,26 @@ contents_differ() {
   return "$status"
 }
 
-# each_round_judged RUN ROUNDS: whether every round gave a flush point and
-# a judged state under its "save N" mark and under its "saved N" mark.
+# marked RUN MARK: what the replay of RUN judged under MARK: "FLUSHES
+# STATES BAD", each 0 when nothing was.
+marked() {
+  awk -v mark="$2" '{ m = $4; for (i = 5; i <= NF; i++) m = m " " $i }
+    m == mark { print $1, $2, $3; found = 1 } END { if (!found) print 0, 0, 0 }' "$work/marks-$1"
+}
+
+# each_round_judged RUN ROUNDS STEPS...: whether every round gave a judged
+# state, and a flush point too for the module's own save, under each of
+# its marks "STEP N".
 each_round_judged() {
-  local round step flushes states
-  for ((round = 1; round <= $2; round++)); do
-    for step in save saved; do
-      read -r flushes states _ < <(awk -v mark="$step $round" \
-        '{ m = $4; for (i = 5; i <= NF; i++) m = m " " $i } m == mark { print $1, $2, $3 }' \
-        "$work/marks-$1" 2>/dev/null)
-      if ((${flushes:-0} == 0 || ${states:-0} == 0)); then
-        echo "power-cut: ${1/-/ on }: round $round gave no flush point or no judged state" \
+  local name=$1 rounds=$2 round step flushes states
+  shift 2
+  for ((round = 1; round <= rounds; round++)); do
+    for step in "$@"; do
+      read -r flushes states _ < <(marked "$name" "$step $round")
+      # A broken save's judging stops at its first bad state, which may
+      # come before the flush point.
+      if ((states == 0)) || { [[ $name == normal-* ]] && ((flushes == 0)); }; then
+        echo "power-cut: ${name/-/ on }: round $round gave no flush point or no judged state" \
              "under its mark \"$step $round\"" >&2
         return 1
       fi
@@ -282,11 +301,34 @@ each_round_judged() {
   done
 }
 
+# broken_found RUN ROUNDS: for each broken save of RUN, in how many of its
+# rounds a state was bad; fails unless in all of them.
+broken_found() {
+  local name=$1 rounds=$2 round kind bad status=0
+  local -A found=() tried=()
+  for ((round = 1; round <= rounds; round++)); do
+    kind=$(cat "$work/expected-$name/kind-$round" 2>/dev/null) || kind=unknown
+    read -r _ _ bad < <(marked "$name" "saved $round")
+    tried[$kind]=$((${tried[$kind]:-0} + 1))
+    ((bad == 0)) || found[$kind]=$((${found[$kind]:-0} + 1))
+  done
+  for kind in "${broken_kinds[@]}"; do
+    [[ -n ${tried[$kind]:-} ]] || continue
+    if ((${found[$kind]:-0} == tried[$kind])); then
+      echo "power-cut: broken save ($kind): ${name#*-}: bad in all of its ${tried[$kind]} rounds: found"
+    else
+      echo "power-cut: FAILED: broken save ($kind): ${name#*-}: bad in ${found[$kind]:-0} of its" \
+           "${tried[$kind]} rounds"
+      status=1
+    fi
+  done
+  return "$status"
+}
+
 status=0
 results=()
 for run in "${runs[@]}"; do
-  kind=${run%%:*} fs=${run#*:} name=${run/:/-}
-  rounds=$(saves_of "$kind")
+  fs=${run#*:} name=${run/:/-} rounds=${run_saves[$run]}
   replay_status=$(cat "$work/replay-$name.status" 2>/dev/null)
   read -r flushes states bad < <(sed -n \
     's/^\([0-9]*\) flush points, \([0-9]*\) states checked, \([0-9]*\) bad$/\1 \2 \3/p' \
@@ -298,26 +340,18 @@ for run in "${runs[@]}"; do
     continue
   fi
   grep '^states tried:' "$work/replay-$name.out" | sed "s/^/power-cut: ${run/:/ on }: /"
-  line="$fs: $rounds saves, $flushes flush points, $states states checked, $bad bad"
-  if [[ $kind != "$main_case" ]]; then
-    if ((bad > 0)); then
-      echo "power-cut: broken save ($kind): $line: found"
-    else
-      echo "power-cut: FAILED: broken save ($kind): $line: no bad state found"
-      status=1
-    fi
-    continue
-  fi
-  results+=("power cut: $line")
-  each_round_judged "$name" "$rounds" || status=2
-  if [[ $kind == normal ]]; then
+  line="power cut: $fs: $rounds saves, $flushes flush points, $states states checked, $bad bad"
+  if [[ -z ${run_kinds[$run]} ]]; then
+    results+=("$line")
+    each_round_judged "$name" "$rounds" save saved || status=2
     contents_differ "$name" "$rounds"
     case $? in 0) ;; 1) ((status == 2)) || status=1 ;; *) status=2 ;; esac
     ((bad == 0)) || ((status == 2)) || status=1
-  elif ((bad == 0)); then
-    echo "power-cut: FAILED: with the save broken ($kind), no state on $fs was bad"
-    ((status == 2)) || status=1
+    continue
   fi
+  [[ -n $broken ]] && results+=("$line")
+  each_round_judged "$name" "$rounds" saved || status=2
+  broken_found "$name" "$rounds" || ((status == 2)) || status=1
 done
 printf '%s\n' "${results[@]}"
 exit "$status"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# guest_saves.sh FS DEVICE FS_BYTES MARK_SECTOR SAVES HOST MODULE EXPECTED [BROKEN PRELOAD]
+# guest_saves.sh FS DEVICE FS_BYTES MARK_SECTOR SAVES HOST MODULE EXPECTED [PRELOAD KIND...]
 #
 # Run by scripts/power-cut.sh in the QEMU guest, as root, on a disk whose
 # writes QEMU records: makes file system FS (ext4, xfs or btrfs) on the first
@@ -28,14 +28,16 @@
 # (O_DIRECT), so that the write log tells which step of which round each
 # later write belongs to; only "saved N" is flushed. What each round's file
 # held before and after its save, and the round's log, go to EXPECTED
-# (before-N, after-N, log-N) for the judge. With BROKEN and PRELOAD, the
-# harness runs with PRELOAD preloaded and HUSHLINK_BROKEN_SAVE=BROKEN (a save
-# broken on purpose).
+# (before-N, after-N, log-N) for the judge. With PRELOAD and KINDs, the
+# harness runs with PRELOAD preloaded and HUSHLINK_BROKEN_SAVE set to a KIND
+# (a save broken on purpose), the first KIND in round 1, the next in round
+# 2, and so on round the list; EXPECTED/kind-N names each round's.
 set -euo pipefail
-usage="usage: guest_saves.sh FS DEVICE FS_BYTES MARK_SECTOR SAVES HOST MODULE EXPECTED [BROKEN PRELOAD]"
-(($# == 8 || $# == 10)) || { echo "$usage" >&2; exit 2; }
+usage="usage: guest_saves.sh FS DEVICE FS_BYTES MARK_SECTOR SAVES HOST MODULE EXPECTED [PRELOAD KIND...]"
+(($# == 8 || $# >= 10)) || { echo "$usage" >&2; exit 2; }
 fs=$1 device=$2 fs_bytes=$3 mark_sector=$4 saves=$5 host=$6 module=$7 expected=$8
-broken=${9:-} preload=${10:-}
+preload=${9:-}
+kinds=("${@:10}")
 mnt=/tmp/power-cut-$fs-${device##*/}
 # The marks must lie past the file system, on the disk.
 if ((mark_sector * 512 < fs_bytes || mark_sector >= $(blockdev --getsz "$device"))); then
@@ -84,17 +86,24 @@ mark() {
     iflag=fullblock oflag=direct status=none
 }
 
-# trace ROUND: a session's accesses, its values its round's own.
+# trace ROUND: a session's accesses, its values its round's own (one awk,
+# where a shell loop costs seconds on an emulated processor).
 trace() {
-  local k
-  for ((k = 0; k < 2500; k++)); do
-    printf 'w 0x%x %d\nr 0x%x\n' $((0x1f800000 + 4 * k)) $(($1 * 1000 + k)) $((0x1f800000 + 4 * k))
-  done
+  awk -v round="$1" 'BEGIN {
+    for (k = 0; k < 2500; k++) {
+      address = 528482304 + 4 * k  # 0x1f800000 on
+      printf "w 0x%x %d\nr 0x%x\n", address, round * 1000 + k, address
+    }
+  }'
 }
 
+# harness ROUND ARGS...: the harness, with the round's save broken where
+# one is asked for.
 harness() {
-  if [[ -n $broken ]]; then
-    HUSHLINK_BROKEN_SAVE=$broken LD_PRELOAD=$preload "$host" "$@"
+  local round=$1
+  shift
+  if ((${#kinds[@]} > 0)); then
+    HUSHLINK_BROKEN_SAVE=${kinds[(round - 1) % ${#kinds[@]}]} LD_PRELOAD=$preload "$host" "$@"
   else
     "$host" "$@"
   fi
@@ -107,13 +116,14 @@ for ((round = 1; round <= saves; round++)); do
   fsfreeze -f "$mnt"
   fsfreeze -u "$mnt"
   cp inis/Hushlink.ini "$expected/before-$round"
+  ((${#kinds[@]} == 0)) || echo "${kinds[(round - 1) % ${#kinds[@]}]}" >"$expected/kind-$round"
   mark "save $round"
   trace "$round" >"$mnt.trace"
-  harness run "$module" "$mnt.trace" >/dev/null &
+  harness "$round" run "$module" "$mnt.trace" >/dev/null &
   session=$!
   while kill -0 "$session" 2>/dev/null; do sync logs/Hushlink.log 2>/dev/null || true; done
   wait "$session"
-  harness configure "$module" >/dev/null 2>&1
+  harness "$round" configure "$module" >/dev/null 2>&1
   mark "saved $round" flushed
   sync logs/Hushlink.log
   cp inis/Hushlink.ini "$expected/after-$round"
@@ -121,4 +131,4 @@ for ((round = 1; round <= saves; round++)); do
 done
 cd /
 umount "$mnt"
-echo "guest_saves: $fs: $saves saves made"
+echo "guest_saves: $fs: $saves saves made in $SECONDS s"

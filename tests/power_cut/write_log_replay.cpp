@@ -36,9 +36,9 @@
 // The replayer checks itself: the log is read to its end and must hold as
 // many entries as its header says; with --disk IMAGE, the image rebuilt
 // from all of the log must be IMAGE (the disk QEMU wrote) byte for byte;
-// and a replay that judged no state is an error. With --until-bad, the
-// replay stops at the first bad state (a run that only has to show that
-// some state is bad).
+// and a replay that judged no state is an error. With --until-bad, no more
+// states are judged under a mark once one under it was bad (a run that only
+// has to show that some state of each stretch is bad).
 //
 // The judge runs once per state, with HUSHLINK_STATE_IMAGE (the rebuilt disk,
 // which it may change: each state is rebuilt afresh), HUSHLINK_STATE_MARK and
@@ -334,7 +334,7 @@ class Replay {
 
   void run() {
     std::vector<std::size_t> pending;
-    for (std::size_t i = 0; i < log_.entries.size() && !stopped_; ++i) {
+    for (std::size_t i = 0; i < log_.entries.size(); ++i) {
       const LogEntry& entry = log_.entries[i];
       if (entry.flags & kMarkFlag) continue;
       if (!(entry.flags & kFlushFlag)) {
@@ -343,7 +343,7 @@ class Replay {
       }
       settle(pending, entry.mark, "flush " + std::to_string(++flushEntries_) + " of the log", true);
     }
-    if (!pending.empty() && !stopped_) {
+    if (!pending.empty()) {
       settle(pending, log_.entries[pending.back()].mark, "the log's end", false);
     }
     std::printf(
@@ -380,7 +380,6 @@ class Replay {
 
   std::size_t bad() const { return bad_; }
   std::size_t checked() const { return checked_; }
-  bool stopped() const { return stopped_; }
 
   void writeMarkCounts(const std::string& path) const {
     std::ofstream out(path);
@@ -418,15 +417,10 @@ class Replay {
     // Every write held is the next point itself; none, the last one.
     seen_.insert({normalized(pending, std::vector<bool>(count, true)), mark});
     seen_.insert({normalized(pending, std::vector<bool>(count, false)), lastPointMark_});
-    for (const PendingState& state : between(pending, name)) {
-      if (!stopped_) check(pending, state);
-    }
+    for (const PendingState& state : between(pending, name)) check(pending, state);
     if (flushed) {
-      for (const PendingState& state : inFlight(pending, mark, name)) {
-        if (!stopped_) check(pending, state);
-      }
+      for (const PendingState& state : inFlight(pending, mark, name)) check(pending, state);
     }
-    if (stopped_) return;
     for (const std::size_t i : pending) applyEntry(log_, log_.entries[i], base_);
     pending.clear();
     check(pending, PendingState{{}, mark, name, Kind::FlushPoint}, flushed);
@@ -555,6 +549,10 @@ class Replay {
         mark.compare(0, options_.judgedMarks.size(), options_.judgedMarks) != 0) {
       return;
     }
+    if (options_.untilBad) {
+      const auto judged = marks_.find(mark);
+      if (judged != marks_.end() && judged->second.bad > 0) return;
+    }
     if (state.kind != Kind::FlushPoint) {
       if (!seen_.insert({normalized(pending, state.held), mark}).second) {
         ++duplicates_;
@@ -579,7 +577,6 @@ class Replay {
     }
     ++bad_;
     ++counts.bad;
-    stopped_ = options_.untilBad;
     std::printf("BAD: the state at %s (mark \"%s\")\n", state.name.c_str(), mark.c_str());
     std::fflush(stdout);
     if (!options_.keepBad.empty() && bad_ <= kMostKeptBad) {
@@ -623,7 +620,6 @@ class Replay {
   std::size_t bad_ = 0;
   std::size_t tried_[4] = {};
   std::size_t duplicates_ = 0;
-  bool stopped_ = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -715,7 +711,7 @@ int main(int argc, char** argv) {
   Replay replay(options, log);
   replay.run();
   if (!options.markCounts.empty()) replay.writeMarkCounts(options.markCounts);
-  if (!options.disk.empty() && !replay.stopped() && !replay.rebuiltDiskIs(options.disk)) {
+  if (!options.disk.empty() && !replay.rebuiltDiskIs(options.disk)) {
     trouble("the disk rebuilt from the whole log is not " + options.disk +
             ": the log leaves out some of what reached it");
   }
