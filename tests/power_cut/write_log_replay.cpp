@@ -399,13 +399,34 @@ class Replay {
   }
 
   // Which writes a state holds, as far as a file system can tell: whether it
-  // holds a mark's own write makes no difference.
+  // holds a mark's own write makes no difference, nor whether it holds a
+  // write that later writes it holds cover whole.
   std::vector<bool> normalized(const std::vector<std::size_t>& pending,
                                std::vector<bool> held) const {
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      if (markOnly(log_.entries[pending[i]])) held[i] = true;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> later;  // [first, end) sectors
+    for (std::size_t i = held.size(); i-- > 0;) {
+      const LogEntry& entry = log_.entries[pending[i]];
+      if (markOnly(entry)) {
+        held[i] = true;
+        continue;
+      }
+      if (!held[i]) continue;
+      if (coveredBy(later, entry.sector, entry.sector + entry.sectors)) held[i] = false;
+      later.emplace_back(entry.sector, entry.sector + entry.sectors);
     }
     return held;
+  }
+
+  // Whether the sectors [first, end) all lie in some of `ranges`.
+  static bool coveredBy(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges,
+                        std::uint64_t first, std::uint64_t end) {
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& [from, to] : ranges) {
+      if (from > first) break;
+      first = std::max(first, to);
+      if (first >= end) return true;
+    }
+    return first >= end;
   }
 
   // The states between the last flush and the point `name`, then that point
