@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # power-cut.sh [--saves N] [--unsynced | --broken KIND | --with-broken]
-#              [--prefixes N] [--subsets N] [--build DIR]
+#              [--prefixes N] [--subsets N] [--rejudge] [--build DIR]
 #
 # Shows what a power cut at any moment of a save leaves on the disk, on ext4
 # (mounted data=ordered,noauto_da_alloc: its ordering without the rename
@@ -39,6 +39,13 @@
 # Its last lines, one per file system of the normal run (or of the broken
 # save run alone, where B is the rounds found bad), are
 #   power cut: FS: N saves, F flush points, K states checked, B bad
+# --rejudge judges again the states of the saves that the last run with the
+# same options left in DIR, without the guest (after a change to the judge
+# or to the replayer). The states of each disk are judged by
+# HUSHLINK_POWER_CUT_JOBS replays at once in all (default: one for each
+# processor here), each disk's shared between several where there are more
+# than disks.
+#
 # It exits 0 when no state of the normal run is bad and every broken save
 # run found bad states, 1 otherwise, 77 when no guest can be started here,
 # and 2 for bad usage or a failure to run or to judge. DIR (default build/,
@@ -56,6 +63,7 @@ subsets=${HUSHLINK_POWER_CUT_SUBSETS:-2}
 jobs=${HUSHLINK_POWER_CUT_JOBS:-$(nproc)}
 broken=
 with_broken=false
+rejudge=false
 build=$root/build
 
 # The broken saves, and the file systems where each leaves bad states in
@@ -73,7 +81,7 @@ fail() {
   echo "power-cut: $*" >&2
   exit 2
 }
-usage="usage: power-cut.sh [--saves N] [--unsynced | --broken KIND | --with-broken] [--prefixes N] [--subsets N] [--build DIR]"
+usage="usage: power-cut.sh [--saves N] [--unsynced | --broken KIND | --with-broken] [--prefixes N] [--subsets N] [--rejudge] [--build DIR]"
 while (($# > 0)); do
   case $1 in
     --saves) (($# >= 2)) || fail "$usage"; saves=$2; shift 2 ;;
@@ -86,6 +94,7 @@ while (($# > 0)); do
         fail "no such broken save: $2 (one of ${broken_kinds[*]})"
       broken=$2; shift 2 ;;
     --with-broken) with_broken=true; shift ;;
+    --rejudge) rejudge=true; shift ;;
     --build) (($# >= 2)) || fail "$usage"; build=$(realpath -m -- "$2"); shift 2 ;;
     *) fail "unknown option $1 ($usage)" ;;
   esac
@@ -140,8 +149,10 @@ else
 fi
 
 work=$build/power-cut${broken:+-$broken}
-rm -rf "$work"
-mkdir -p "$work" || fail "cannot make $work"
+if ! $rejudge; then
+  rm -rf "$work"
+  mkdir -p "$work" || fail "cannot make $work"
+fi
 # Each file system on the first part of its disk; the last MiB holds the
 # round's mark, in the disk's last sector. XFS will not make a file system
 # under 300 MiB, btrfs one under about 110.
@@ -152,7 +163,7 @@ mark_sector() { echo $(($(disk_bytes "$1") / 512 - 1)); }
 disk_options=()
 letters=(a b c d e f g h i j k l m n o p q r s t u v w x y z)
 ((${#runs[@]} <= ${#letters[@]})) || fail "too many disks for one guest"
-{
+$rejudge || {
   echo "# The saves, on every disk at once; each run's output in its own file."
   echo "pids=()"
   for n in "${!runs[@]}"; do
@@ -174,19 +185,28 @@ letters=(a b c d e f g h i j k l m n o p q r s t u v w x y z)
 } >"$work/saves.sh"
 
 started=$SECONDS
-echo "power-cut: in the guest, on a disk each: $(for run in "${runs[@]}"; do
-  printf '%s ' "${run/:/ on } (${run_saves[$run]} saves),"; done)"
-if ! "$root/scripts/run-in-guest.sh" "${disk_options[@]}" -- bash "$work/saves.sh"; then
+if $rejudge; then
   for run in "${runs[@]}"; do
     name=${run/:/-}
-    [[ -s $work/saves-$name.out ]] && sed "s/^/  $name: /" "$work/saves-$name.out" >&2
+    [[ -s $work/$name.log && -s $work/$name.img && -d $work/expected-$name ]] ||
+      fail "--rejudge: no saves of ${run/:/ on } in $work to judge again (run without --rejudge first)"
   done
-  fail "the saves failed in the guest"
+  echo "power-cut: judging again the saves in $work"
+else
+  echo "power-cut: in the guest, on a disk each: $(for run in "${runs[@]}"; do
+    printf '%s ' "${run/:/ on } (${run_saves[$run]} saves),"; done)"
+  if ! "$root/scripts/run-in-guest.sh" "${disk_options[@]}" -- bash "$work/saves.sh"; then
+    for run in "${runs[@]}"; do
+      name=${run/:/-}
+      [[ -s $work/saves-$name.out ]] && sed "s/^/  $name: /" "$work/saves-$name.out" >&2
+    done
+    fail "the saves failed in the guest"
+  fi
+  for run in "${runs[@]}"; do
+    [[ -s $work/${run/:/-}.log ]] || fail "QEMU wrote no write log for ${run/:/ on }"
+  done
+  echo "power-cut: the saves took $((SECONDS - started)) s; judging the states"
 fi
-for run in "${runs[@]}"; do
-  [[ -s $work/${run/:/-}.log ]] || fail "QEMU wrote no write log for ${run/:/ on }"
-done
-echo "power-cut: the saves took $((SECONDS - started)) s; judging the states"
 
 file_systems=()
 for run in "${runs[@]}"; do
@@ -222,26 +242,47 @@ judge_here() {
 scratch=/tmp
 [[ -d /dev/shm && -w /dev/shm ]] && scratch=/dev/shm
 started=$SECONDS
+# parts RUN: how many replays share the judging of RUN's states: the jobs
+# shared out among the module's own saves (a broken one's judging is short).
+# Not on btrfs: a kernel before 6.7 mounts no second btrfs with the identity
+# of one mounted already, as another part's state would be.
+split=0 whole=0
+for run in "${runs[@]}"; do
+  [[ -n ${run_kinds[$run]} ]] && continue
+  if [[ $run == *:btrfs ]]; then whole=$((whole + 1)); else split=$((split + 1)); fi
+done
+parts() {
+  if [[ -n ${run_kinds[$1]} || $1 == *:btrfs ]] || ((jobs - whole <= split)); then
+    echo 1
+  else
+    echo $(((jobs - whole + split - 1) / split))
+  fi
+}
 {
   echo "# The replays, $jobs at once."
   echo "jobs=$jobs running=0"
   echo 'run() { "$@" & running=$((running + 1)); if ((running >= jobs)); then wait -n; running=$((running - 1)); fi; }'
   for run in "${runs[@]}"; do
     fs=${run#*:} name=${run/:/-}
-    options=(--prefixes "$prefixes" --subsets "$subsets" --mark-sector "$(mark_sector "$fs")"
-             --mark-counts "$work/marks-$name" --keep-bad "$work/bad-$name" --disk "$work/$name.img")
-    if [[ -n ${run_kinds[$run]} ]]; then
-      options+=(--judged-marks "saved " --until-bad)
-    else
-      options+=(--judged-marks save)
-    fi
+    rm -rf "$work/bad-$name" "$work/replay-$name".* "$work/marks-$name".*
     mkdir -p "$work/bad-$name"
-    command=$(printf '%q ' "$replayer" "${options[@]}" "$work/$name.log" "$(disk_bytes "$fs")" \
-      "$scratch/power-cut-$$-$name.img" -- \
-      "$root/tests/power_cut/judge_state.sh" "$fs" "$work/expected-$name" "$host" "$module" \
-      "$scratch/power-cut-$$-verdicts-$name")
-    command+=$(printf '>%q 2>&1; echo $? >%q' "$work/replay-$name.out" "$work/replay-$name.status")
-    printf 'run bash -c %q\n' "$command"
+    for ((part = 0; part < $(parts "$run"); part++)); do
+      options=(--prefixes "$prefixes" --subsets "$subsets" --mark-sector "$(mark_sector "$fs")"
+               --part "$part/$(parts "$run")" --mark-counts "$work/marks-$name.$part"
+               --keep-bad "$work/bad-$name" --disk "$work/$name.img")
+      if [[ -n ${run_kinds[$run]} ]]; then
+        options+=(--judged-marks "saved " --until-bad)
+      else
+        options+=(--judged-marks save)
+      fi
+      command=$(printf '%q ' "$replayer" "${options[@]}" "$work/$name.log" "$(disk_bytes "$fs")" \
+        "$scratch/power-cut-$$-$name-$part.img" -- \
+        "$root/tests/power_cut/judge_state.sh" "$fs" "$work/expected-$name" "$host" "$module" \
+        "$scratch/power-cut-$$-verdicts-$name-$part")
+      command+=$(printf '>%q 2>&1; echo $? >%q' "$work/replay-$name.$part.out" \
+        "$work/replay-$name.$part.status")
+      printf 'run bash -c %q\n' "$command"
+    done
   done
   echo "wait"
   printf 'rm -rf %q/power-cut-%s-*\n' "$scratch" "$$"
@@ -277,8 +318,9 @@ contents_differ() {
 # marked RUN MARK: what the replay of RUN judged under MARK: "FLUSHES
 # STATES BAD", each 0 when nothing was.
 marked() {
-  awk -v mark="$2" '{ m = $4; for (i = 5; i <= NF; i++) m = m " " $i }
-    m == mark { print $1, $2, $3; found = 1 } END { if (!found) print 0, 0, 0 }' "$work/marks-$1"
+  cat "$work/marks-$1".* 2>/dev/null | awk -v mark="$2" '
+    { m = $4; for (i = 5; i <= NF; i++) m = m " " $i }
+    m == mark { f += $1; s += $2; b += $3 } END { print f + 0, s + 0, b + 0 }'
 }
 
 # each_round_judged RUN ROUNDS STEPS...: whether every round gave a judged
@@ -329,17 +371,31 @@ status=0
 results=()
 for run in "${runs[@]}"; do
   fs=${run#*:} name=${run/:/-} rounds=${run_saves[$run]}
-  replay_status=$(cat "$work/replay-$name.status" 2>/dev/null)
-  read -r flushes states bad < <(sed -n \
-    's/^\([0-9]*\) flush points, \([0-9]*\) states checked, \([0-9]*\) bad$/\1 \2 \3/p' \
-    "$work/replay-$name.out" 2>/dev/null)
-  if [[ ! $replay_status =~ ^[01]$ || -z ${bad:-} ]]; then
-    echo "power-cut: ${run/:/ on }: the replay did not finish (exit status ${replay_status:-none}):" >&2
-    tail -n 5 "$work/replay-$name.out" >&2
+  flushes=0 states=0 bad=0 tried=(0 0 0 0 0) finished=true
+  for ((part = 0; part < $(parts "$run"); part++)); do
+    out=$work/replay-$name.$part.out
+    replay_status=$(cat "$work/replay-$name.$part.status" 2>/dev/null)
+    read -r part_flushes part_states part_bad < <(sed -n \
+      's/^\([0-9]*\) flush points, \([0-9]*\) states checked, \([0-9]*\) bad$/\1 \2 \3/p' \
+      "$out" 2>/dev/null)
+    read -ra part_tried < <(sed -n 's/^states tried: \([0-9]*\) [^0-9]*\([0-9]*\) [^0-9]*\([0-9]*\) [^0-9]*\([0-9]*\) [^;]*; \([0-9]*\) .*/\1 \2 \3 \4 \5/p' "$out" 2>/dev/null)
+    if [[ ! $replay_status =~ ^[01]$ || -z ${part_bad:-} || ${#part_tried[@]} != 5 ]]; then
+      echo "power-cut: ${run/:/ on }: the replay did not finish (exit status ${replay_status:-none}):" >&2
+      tail -n 5 "$out" >&2
+      finished=false
+      continue
+    fi
+    flushes=$((flushes + part_flushes)) states=$((states + part_states)) bad=$((bad + part_bad))
+    for k in 0 1 2 3 4; do tried[k]=$((tried[k] + part_tried[k])); done
+    [[ -n ${run_kinds[$run]} ]] || grep -h '^  \|^BAD' "$out"
+  done
+  if ! $finished; then
     status=2
     continue
   fi
-  grep '^states tried:' "$work/replay-$name.out" | sed "s/^/power-cut: ${run/:/ on }: /"
+  echo "power-cut: ${run/:/ on }: states tried: ${tried[0]} flush points, ${tried[1]} of every" \
+       "subset between two flushes, ${tried[2]} sampled between two flushes, ${tried[3]} without" \
+       "writes in flight at a flush; ${tried[4]} passed over as judged already"
   line="power cut: $fs: $rounds saves, $flushes flush points, $states states checked, $bad bad"
   if [[ -z ${run_kinds[$run]} ]]; then
     results+=("$line")

@@ -52,8 +52,7 @@ step=${BASH_REMATCH[1]} round=${BASH_REMATCH[2]}
 # A folder of this replay's own, beside its verdicts, for the mount and the
 # copies.
 scratch=$cache.scratch mnt=$cache.scratch/mnt
-mkdir -p "$mnt" "$cache" || cannot "cannot make $mnt"
-rm -f "$scratch/settings" "$scratch/log" || cannot "cannot clear $scratch"
+[[ -d $mnt && -d $cache ]] || mkdir -p "$mnt" "$cache" || cannot "cannot make $mnt"
 
 bad() {
   echo "  $fs, at $name (mark \"$mark\"): $*"
@@ -71,22 +70,50 @@ detach() {
   [[ $fs != btrfs ]] || btrfs device scan --forget "$device" >/dev/null 2>&1
   losetup -d "$device" || cannot "cannot detach $device"
 }
-if ! mount -t "$fs" "$device" "$mnt" 2>"$scratch/mount.err"; then
+# XFS will not mount a second file system with the identity of one mounted
+# already: a state of the same disk judged at the same time by another
+# replay has it.
+options=defaults
+[[ $fs != xfs ]] || options=nouuid
+if ! mount -t "$fs" -o "$options" "$device" "$mnt" 2>"$scratch/mount.err"; then
   detach
   cannot "the file system does not mount: $(tr '\n' ' ' <"$scratch/mount.err")"
 fi
-# The files are copied out, so that the checker runs on the unmounted image.
-settings_there=false log_there=false
-if [[ -e $mnt/work/inis/Hushlink.ini ]]; then
-  cp "$mnt/work/inis/Hushlink.ini" "$scratch/settings" || { umount "$mnt"; detach; cannot "cannot copy the settings file"; }
-  settings_there=true
-fi
+# shown FILE: the start of a file's bytes, for a report.
+shown() { head -c 64 "$1" | od -An -c | tr -s ' \n' ' '; }
+
+# settings_verdict FILE: empty when the settings file is good, else why not.
+settings_verdict() {
+  local before=$expected/before-$round after=$expected/after-$round
+  [[ -e $before && -e $after ]] || return 2
+  if [[ ! -e $1 ]]; then
+    echo "the settings file is missing"
+  elif [[ $step == saved ]]; then
+    if cmp -s "$1" "$before"; then
+      echo "the settings file holds its content before save $round, after the save returned"
+    elif ! cmp -s "$1" "$after"; then
+      echo "the settings file holds other than what save $round wrote, after it returned:" \
+           "$(stat -c %s "$1") bytes,$(shown "$1")"
+    fi
+  elif ! cmp -s "$1" "$before" && ! cmp -s "$1" "$after"; then
+    echo "the settings file holds neither its content before save $round nor after it:" \
+         "$(stat -c %s "$1") bytes,$(shown "$1")"
+  fi
+}
+
+# The files are read where they lie, and the log copied out where its
+# verdict is not yet known: the checker runs on the unmounted image.
+log_key=
+settings_said=$(settings_verdict "$mnt/work/inis/Hushlink.ini")
+settings_status=$?
 if [[ -e $mnt/work/logs/Hushlink.log ]]; then
-  cp "$mnt/work/logs/Hushlink.log" "$scratch/log" || { umount "$mnt"; detach; cannot "cannot copy the log"; }
-  log_there=true
+  digest=$(sha1sum <"$mnt/work/logs/Hushlink.log") && log_key=$cache/${digest%% *}-$round &&
+    { [[ -e $log_key ]] || cp "$mnt/work/logs/Hushlink.log" "$scratch/log"; } ||
+    { umount "$mnt"; detach; cannot "cannot read or copy the log"; }
 fi
 umount "$mnt" || { detach; cannot "cannot unmount $mnt"; }
 detach
+((settings_status == 0)) || cannot "no record of round $round in $expected"
 "${check[@]}" "$image" >"$scratch/check.out" 2>&1
 checked=$?
 if [[ $fs == ext4 ]] && ((checked >= 8)); then
@@ -94,26 +121,7 @@ if [[ $fs == ext4 ]] && ((checked >= 8)); then
 fi
 ((checked == 0)) ||
   bad "${check[*]} finds it inconsistent (exit status $checked): $(grep -v '^$' "$scratch/check.out" | tail -n 5 | tr '\n' ' ')"
-
-# shown FILE: the start of a file's bytes, for a report.
-shown() { head -c 64 "$1" | od -An -c | tr -s ' \n' ' '; }
-
-if ! $settings_there; then
-  bad "the settings file is missing"
-fi
-settings=$scratch/settings before=$expected/before-$round after=$expected/after-$round
-[[ -e $before && -e $after ]] || cannot "no record of round $round in $expected"
-if [[ $step == saved ]]; then
-  if cmp -s "$settings" "$before"; then
-    bad "the settings file holds its content before save $round, after the save returned"
-  elif ! cmp -s "$settings" "$after"; then
-    bad "the settings file holds other than what save $round wrote, after it returned:" \
-        "$(stat -c %s "$settings") bytes,$(shown "$settings")"
-  fi
-elif ! cmp -s "$settings" "$before" && ! cmp -s "$settings" "$after"; then
-  bad "the settings file holds neither its content before save $round nor after it:" \
-      "$(stat -c %s "$settings") bytes,$(shown "$settings")"
-fi
+[[ -z $settings_said ]] || bad "$settings_said"
 
 # is_prefix FILE WHOLE: whether FILE holds the start of WHOLE, perhaps
 # followed by zero bytes: a file appended to without a sync may come back
@@ -209,14 +217,12 @@ names_cut() {
   "$host" summary "$2" 2>/dev/null | cmp -s - "$scratch/summary"
 }
 
-if $log_there; then
-  digest=$(sha1sum <"$scratch/log") || cannot "cannot read the log's copy"
-  key=$cache/${digest%% *}-$round
-  if [[ ! -e $key ]]; then
-    log_verdict "$scratch/log" >"$key.new" || cannot "the harness does not read round $round's own log"
-    mv "$key.new" "$key" || cannot "cannot keep a verdict in $cache"
+if [[ -n $log_key ]]; then
+  if [[ ! -e $log_key ]]; then
+    log_verdict "$scratch/log" >"$log_key.new" || cannot "the harness does not read round $round's own log"
+    mv "$log_key.new" "$log_key" || cannot "cannot keep a verdict in $cache"
   fi
-  [[ -s $key ]] && bad "$(cat "$key")"
+  [[ -s $log_key ]] && bad "$(cat "$log_key")"
 elif ((round > 1)); then
   bad "the log is missing"
 fi

@@ -345,6 +345,22 @@ TEST_F(WriteLogReplay, AReplayThatCannotBeTrustedIsAnError) {
   EXPECT_EQ(replay(""), 2) << "a log cut inside an entry\n" << output();
 }
 
+// Replays of one log in parts judge, between them, each state once.
+TEST_F(WriteLogReplay, PartsJudgeEachStateOnceBetweenThem) {
+  writeLog({write(0, "a"), write(1, "b"), write(2, "c"), flush(), write(0, "d"), flush()});
+  ASSERT_EQ(replay(""), 0) << output();
+  std::multiset<std::string> whole;
+  for (const Judged& state : judged()) whole.insert(state.sectors);
+  std::multiset<std::string> parts;
+  for (const char* part : {"0/3", "1/3", "2/3"}) {
+    fs::remove(dir_ / "judge.sh.out");
+    ASSERT_EQ(replay(std::string("--part ") + part), 0) << output();
+    for (const Judged& state : judged()) parts.insert(state.sectors);
+  }
+  EXPECT_EQ(parts, whole);
+  EXPECT_EQ(replay("--part 3/3"), 2);
+}
+
 TEST_F(WriteLogReplay, ALogOfAnotherFormatIsRefused) {
   writeLog({write(0, "a"), flush()}, 0x1234);
   EXPECT_EQ(replay(""), 2);

@@ -38,7 +38,10 @@
 // from all of the log must be IMAGE (the disk QEMU wrote) byte for byte;
 // and a replay that judged no state is an error. With --until-bad, no more
 // states are judged under a mark once one under it was bad (a run that only
-// has to show that some state of each stretch is bad).
+// has to show that some state of each stretch is bad). With --part K/N,
+// only the K-th of every N states that would be judged is (K from 0): N
+// replays of one log, one for each K, judge each state once between them,
+// at the same time.
 //
 // The judge runs once per state, with HUSHLINK_STATE_IMAGE (the rebuilt disk,
 // which it may change: each state is rebuilt afresh), HUSHLINK_STATE_MARK and
@@ -90,6 +93,8 @@ struct Options {
   unsigned everySubset = 10;
   unsigned inFlight = 10;
   bool untilBad = false;
+  std::uint64_t part = 0;
+  std::uint64_t parts = 1;
   std::string disk;
   std::string markCounts;
   std::uint64_t seed = 1;
@@ -574,12 +579,14 @@ class Replay {
       const auto judged = marks_.find(mark);
       if (judged != marks_.end() && judged->second.bad > 0) return;
     }
-    if (state.kind != Kind::FlushPoint) {
-      if (!seen_.insert({normalized(pending, state.held), mark}).second) {
-        ++duplicates_;
-        return;
-      }
+    // Each part has its share of the states, and of those passed over.
+    const bool ours = judgeable_++ % options_.parts == options_.part;
+    if (state.kind != Kind::FlushPoint &&
+        !seen_.insert({normalized(pending, state.held), mark}).second) {
+      if (ours) ++duplicates_;
+      return;
     }
+    if (!ours) return;
     if (marks_.find(mark) == marks_.end()) markOrder_.push_back(mark);
     MarkCounts& counts = marks_[mark];
     if (flushPoint) {
@@ -601,7 +608,10 @@ class Replay {
     std::printf("BAD: the state at %s (mark \"%s\")\n", state.name.c_str(), mark.c_str());
     std::fflush(stdout);
     if (!options_.keepBad.empty() && bad_ <= kMostKeptBad) {
-      const std::string kept = options_.keepBad + "/bad-state-" + std::to_string(bad_) + ".img";
+      const std::string part =
+          options_.parts == 1 ? "" : "part-" + std::to_string(options_.part) + "-";
+      const std::string kept =
+          options_.keepBad + "/bad-state-" + part + std::to_string(bad_) + ".img";
       build(pending, state, kept);
       std::printf("  kept as %s\n", kept.c_str());
     }
@@ -641,6 +651,7 @@ class Replay {
   std::size_t bad_ = 0;
   std::size_t tried_[4] = {};
   std::size_t duplicates_ = 0;
+  std::uint64_t judgeable_ = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -650,6 +661,7 @@ class Replay {
                " [--in-flight N]\n"
                "                        [--seed N] [--mark-sector S] [--judged-marks PREFIX]\n"
                "                        [--mark-counts FILE] [--keep-bad DIR] [--until-bad]\n"
+               "                        [--part K/N]\n"
                "                        [--disk IMAGE]\n"
                "                        LOG DEVICE_BYTES STATE_IMAGE -- JUDGE [ARGS...]\n",
                problem.c_str());
@@ -705,6 +717,13 @@ Options parseOptions(int argc, char** argv) {
       options.markCounts = text("a file");
     } else if (word == "--keep-bad") {
       options.keepBad = text("a folder");
+    } else if (word == "--part") {
+      const std::string share = text("K/N");
+      const std::size_t slash = share.find('/');
+      if (slash == std::string::npos) usage("--part needs K/N, not '" + share + "'");
+      options.part = number(share.substr(0, slash).c_str(), "K");
+      options.parts = number(share.substr(slash + 1).c_str(), "N");
+      if (options.parts == 0 || options.part >= options.parts) usage("--part K/N needs K < N");
     } else if (word == "--until-bad") {
       options.untilBad = true;
     } else if (word == "--disk") {
