@@ -134,7 +134,7 @@ if [[ -n $broken ]]; then
   done
 else
   for fs in ext4 xfs btrfs; do
-    runs+=("normal:$fs") run_kinds[normal:$fs]= run_saves[normal:$fs]=$saves
+    runs+=("normal:$fs") run_kinds[normal:$fs]='' run_saves[normal:$fs]=$saves
   done
   if $with_broken; then
     for fs in ext4 xfs; do
@@ -172,7 +172,10 @@ $rejudge || {
     truncate -s "$(disk_bytes "$fs")" "$work/$name.img" || fail "cannot make $work/$name.img"
     disk_options+=(--disk "$work/$name.img:$work/$name.log")
     extra=()
-    [[ -z ${run_kinds[$run]} ]] || extra=("$preload" ${run_kinds[$run]})
+    if [[ -n ${run_kinds[$run]} ]]; then
+      read -ra extra <<<"${run_kinds[$run]}"
+      extra=("$preload" "${extra[@]}")
+    fi
     printf '%q ' "$root/tests/power_cut/guest_saves.sh" "$fs" "/dev/vd${letters[n]}" \
       "${fs_bytes[$fs]}" "$(mark_sector "$fs")" "${run_saves[$run]}" "$host" "$module" \
       "$work/expected-$name" "${extra[@]}"
@@ -195,7 +198,13 @@ if $rejudge; then
 else
   echo "power-cut: in the guest, on a disk each: $(for run in "${runs[@]}"; do
     printf '%s ' "${run/:/ on } (${run_saves[$run]} saves),"; done)"
-  if ! "$root/scripts/run-in-guest.sh" "${disk_options[@]}" -- bash "$work/saves.sh"; then
+  # The guest's time: its own default, and half a minute more for each
+  # round of the longest run, which an emulated processor on a busy machine
+  # may take.
+  most=0
+  for run in "${runs[@]}"; do ((run_saves[$run] <= most)) || most=${run_saves[$run]}; done
+  if ! "$root/scripts/run-in-guest.sh" --timeout "$((${HUSHLINK_GUEST_TIMEOUT:-1800} + 30 * most))" \
+       "${disk_options[@]}" -- bash "$work/saves.sh"; then
     for run in "${runs[@]}"; do
       name=${run/:/-}
       [[ -s $work/saves-$name.out ]] && sed "s/^/  $name: /" "$work/saves-$name.out" >&2
@@ -241,18 +250,28 @@ judge_here() {
 # each is written afresh, and read back at once.
 scratch=/tmp
 [[ -d /dev/shm && -w /dev/shm ]] && scratch=/dev/shm
+here=false
+judge_here && here=true
+# A kernel from 6.7 on mounts a second single-disk btrfs with the identity
+# of one mounted already (as a state of the same disk judged by another
+# replay would be); an older one, such as the guest's, refuses it.
+btrfs_twice=false
+if $here; then
+  IFS=. read -r major minor _ <<<"$(uname -r)"
+  ((major > 6 || (major == 6 && minor >= 7))) && btrfs_twice=true
+fi
 started=$SECONDS
 # parts RUN: how many replays share the judging of RUN's states: the jobs
 # shared out among the module's own saves (a broken one's judging is short).
-# Not on btrfs: a kernel before 6.7 mounts no second btrfs with the identity
-# of one mounted already, as another part's state would be.
+# (Not btrfs's, unless that is mounted here and twice, as above.)
 split=0 whole=0
 for run in "${runs[@]}"; do
   [[ -n ${run_kinds[$run]} ]] && continue
-  if [[ $run == *:btrfs ]]; then whole=$((whole + 1)); else split=$((split + 1)); fi
+  if [[ $run == *:btrfs ]] && ! $btrfs_twice; then whole=$((whole + 1)); else split=$((split + 1)); fi
 done
 parts() {
-  if [[ -n ${run_kinds[$1]} || $1 == *:btrfs ]] || ((jobs - whole <= split)); then
+  if [[ -n ${run_kinds[$1]} ]] || { [[ $1 == *:btrfs ]] && ! $btrfs_twice; } ||
+     ((jobs - whole <= split)); then
     echo 1
   else
     echo $(((jobs - whole + split - 1) / split))
@@ -287,7 +306,7 @@ parts() {
   echo "wait"
   printf 'rm -rf %q/power-cut-%s-*\n' "$scratch" "$$"
 } >"$work/judge.sh"
-if judge_here; then
+if $here; then
   echo "power-cut: judging the states here (the guest's processor is emulated)"
   bash "$work/judge.sh"
 else
@@ -347,20 +366,20 @@ each_round_judged() {
 # rounds a state was bad; fails unless in all of them.
 broken_found() {
   local name=$1 rounds=$2 round kind bad status=0
-  local -A found=() tried=()
+  local -A found=() rounds_of=()
   for ((round = 1; round <= rounds; round++)); do
     kind=$(cat "$work/expected-$name/kind-$round" 2>/dev/null) || kind=unknown
     read -r _ _ bad < <(marked "$name" "saved $round")
-    tried[$kind]=$((${tried[$kind]:-0} + 1))
+    rounds_of[$kind]=$((${rounds_of[$kind]:-0} + 1))
     ((bad == 0)) || found[$kind]=$((${found[$kind]:-0} + 1))
   done
   for kind in "${broken_kinds[@]}"; do
-    [[ -n ${tried[$kind]:-} ]] || continue
-    if ((${found[$kind]:-0} == tried[$kind])); then
-      echo "power-cut: broken save ($kind): ${name#*-}: bad in all of its ${tried[$kind]} rounds: found"
+    [[ -n ${rounds_of[$kind]:-} ]] || continue
+    if ((${found[$kind]:-0} == rounds_of[$kind])); then
+      echo "power-cut: broken save ($kind): ${name#*-}: bad in all of its ${rounds_of[$kind]} rounds: found"
     else
       echo "power-cut: FAILED: broken save ($kind): ${name#*-}: bad in ${found[$kind]:-0} of its" \
-           "${tried[$kind]} rounds"
+           "${rounds_of[$kind]} rounds"
       status=1
     fi
   done
