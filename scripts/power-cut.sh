@@ -362,10 +362,10 @@ each_round_judged() {
   done
 }
 
-# broken_found RUN ROUNDS: for each broken save of RUN, in how many of its
-# rounds a state was bad; fails unless in all of them.
+# broken_found RUN ROUNDS FS: for each broken save of RUN, on FS, in how
+# many of its rounds a state was bad; fails unless in all of them.
 broken_found() {
-  local name=$1 rounds=$2 round kind bad status=0
+  local name=$1 rounds=$2 fs=$3 round kind bad status=0
   local -A found=() rounds_of=()
   for ((round = 1; round <= rounds; round++)); do
     kind=$(cat "$work/expected-$name/kind-$round" 2>/dev/null) || kind=unknown
@@ -376,9 +376,9 @@ broken_found() {
   for kind in "${broken_kinds[@]}"; do
     [[ -n ${rounds_of[$kind]:-} ]] || continue
     if ((${found[$kind]:-0} == rounds_of[$kind])); then
-      echo "power-cut: broken save ($kind): ${name#*-}: bad in all of its ${rounds_of[$kind]} rounds: found"
+      echo "power-cut: broken save ($kind): $fs: bad in all of its ${rounds_of[$kind]} rounds: found"
     else
-      echo "power-cut: FAILED: broken save ($kind): ${name#*-}: bad in ${found[$kind]:-0} of its" \
+      echo "power-cut: FAILED: broken save ($kind): $fs: bad in ${found[$kind]:-0} of its" \
            "${rounds_of[$kind]} rounds"
       status=1
     fi
@@ -426,7 +426,7 @@ for run in "${runs[@]}"; do
   fi
   [[ -n $broken ]] && results+=("$line")
   each_round_judged "$name" "$rounds" saved || status=2
-  broken_found "$name" "$rounds" || ((status == 2)) || status=1
+  broken_found "$name" "$rounds" "$fs" || ((status == 2)) || status=1
 done
 printf '%s\n' "${results[@]}"
 exit "$status"
