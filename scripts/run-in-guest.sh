@@ -93,6 +93,11 @@ qemu=$(command -v qemu-system-x86_64) ||
 # the power-cut test's disks, loop devices and file systems, in the order
 # they load (each after those it depends on; crc32c before those that ask
 # the crypto layer for it, as nothing in the guest loads modules on demand).
+# The kernel package has no modules.dep (depmod makes it on install): a
+# module's own "depends=" field names what it needs. btrfs needs xor,
+# raid6_pq, zstd_compress and libcrc32c; of the checksums it may ask for
+# it is given crc32c alone, the one mkfs.btrfs uses by default (sha256 is
+# built into the kernel).
 modules=(
   drivers/virtio/virtio_ring drivers/virtio/virtio
   drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci_legacy_dev
@@ -102,6 +107,7 @@ modules=(
   drivers/block/virtio_blk drivers/block/loop
   crypto/crc32c_generic lib/libcrc32c lib/crc16 fs/mbcache fs/jbd2/jbd2 fs/ext4/ext4
   fs/xfs/xfs
+  crypto/xor lib/raid6/raid6_pq lib/zstd/zstd_compress fs/btrfs/btrfs
 )
 
 # have_modules: whether build-guest/ holds every module of the list.

@@ -51,6 +51,8 @@ extra_needs=(
   "qemu-system-x86_64 qemu-system-x86"
   "mkfs.ext4 e2fsprogs"
   "mkfs.xfs xfsprogs"
+  "mkfs.btrfs btrfs-progs"
+  "fsfreeze util-linux"
 )
 
 missing_packages() {

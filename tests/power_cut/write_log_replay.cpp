@@ -7,23 +7,48 @@
 // The model: everything written before a completed flush is on the disk; of
 // the writes after the last flush, the disk may hold any, as its cache need
 // not keep their order, but none issued after the moment of the cut, and a
-// FUA write is on the disk once it completes. Every flush point is rebuilt;
-// between two flushes, a bounded sample: prefixes of the writes since the
-// last flush (the likeliest states) and random subsets of them (a cache
-// that reorders).
+// FUA write is on the disk once it completes. Every flush point is rebuilt.
+// Between two flushes with at most --every-subset writes (10 by default),
+// every subset of them is (a write that lies on the mark sector alone,
+// which no file system reads, is not counted); between two with more, a
+// sample: prefixes of the writes since the last flush (the likeliest
+// states) and random subsets of them (a cache that reorders). A state held
+// by the disk in the same way as one already judged under the same mark is
+// not judged again.
+//
+// The log names a write as it completes, so a write logged just before a
+// flush may still have been in flight when the flush began, and not be
+// covered by it. Each flush point is also rebuilt without the last 1 to
+// --in-flight writes logged before it (10 by default), and judged as at the
+// flush: under the mark in force there.
 //
 // A write that covers the mark sector (--mark-sector) names the stretch of
 // the workload that follows it: the judge learns the latest mark issued
-// before each state's moment, whether or not the mark's own write is in the
-// state. A log-writes mark entry names it the same way. With --judged-marks
-// PREFIX, only the states under a mark that begins with PREFIX are judged
-// (and counted): the others (the disk being prepared, a step of the
-// workload that promises nothing) are passed over.
+// before each state's moment (for a subset, the moment its last write was
+// issued), whether or not the mark's own write is in the state. A
+// log-writes mark entry names it the same way. With --judged-marks PREFIX,
+// only the states under a mark that begins with PREFIX are judged (and
+// counted): the others (the disk being prepared, a step of the workload
+// that promises nothing) are passed over. --mark-counts FILE writes, for
+// each judged mark, how many flush points and states were judged under it
+// and how many were bad, a line each: "FLUSHES STATES BAD MARK".
+//
+// The replayer checks itself: the log is read to its end and must hold as
+// many entries as its header says; with --disk IMAGE, the image rebuilt
+// from all of the log must be IMAGE (the disk QEMU wrote) byte for byte;
+// and a replay that judged no state is an error. With --until-bad, no more
+// states are judged under a mark once one under it was bad (a run that only
+// has to show that some state of each stretch is bad). With --part K/N,
+// only the K-th of every N states that would be judged is (K from 0): N
+// replays of one log, one for each K, judge each state once between them,
+// at the same time.
 //
 // The judge runs once per state, with HUSHLINK_STATE_IMAGE (the rebuilt disk,
 // which it may change: each state is rebuilt afresh), HUSHLINK_STATE_MARK and
 // HUSHLINK_STATE_NAME in its environment; it exits 0 for a good state, 1 for
 // a bad one, anything else when it cannot judge (which stops the replay).
+// Exit status: 0 when every state judged is good, 1 when some are bad, 2 for
+// trouble.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -36,9 +61,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -62,6 +90,13 @@ struct Options {
   std::vector<std::string> judge;
   unsigned prefixes = 2;
   unsigned subsets = 2;
+  unsigned everySubset = 10;
+  unsigned inFlight = 10;
+  bool untilBad = false;
+  std::uint64_t part = 0;
+  std::uint64_t parts = 1;
+  std::string disk;
+  std::string markCounts;
   std::uint64_t seed = 1;
   bool markSectorGiven = false;
   std::uint64_t markSector = 0;
@@ -137,6 +172,9 @@ WriteLog readWriteLog(const Options& options) {
   WriteLog log;
   log.fd = ::open(options.log.c_str(), O_RDONLY | O_CLOEXEC);
   if (log.fd < 0) trouble("cannot open " + options.log + ": " + std::strerror(errno));
+  struct stat info;
+  if (::fstat(log.fd, &info) != 0) trouble("cannot size " + options.log);
+  const auto logBytes = static_cast<std::uint64_t>(info.st_size);
   unsigned char header[28];
   readExactly(log.fd, header, sizeof header, 0, "its header");
   if (little64(header) != kLogMagic) trouble(options.log + " is no write log (wrong magic)");
@@ -149,7 +187,10 @@ WriteLog readWriteLog(const Options& options) {
   std::string mark;
   std::vector<unsigned char> entryHeader(log.sectorSize);
   std::uint64_t offset = log.sectorSize;
-  for (std::uint64_t i = 0; i < count; ++i) {
+  // Every entry to the log's end, whatever the header says: a header that
+  // counts fewer would leave the last of the workload unjudged.
+  while (offset < logBytes) {
+    const std::uint64_t i = log.entries.size();
     readExactly(log.fd, entryHeader.data(), log.sectorSize, offset, "an entry's header");
     LogEntry entry;
     entry.sector = little64(&entryHeader[0]);
@@ -157,9 +198,13 @@ WriteLog readWriteLog(const Options& options) {
     entry.flags = little64(&entryHeader[16]);
     const std::uint64_t privateBytes = little64(&entryHeader[24]);
     if (privateBytes > log.sectorSize - 32) trouble(options.log + ": an entry's data is too long");
+    if (entry.sectors > options.deviceBytes / log.sectorSize) {
+      trouble(options.log + ": entry " + std::to_string(i) + " lies beyond the device's end");
+    }
     offset += log.sectorSize;
     entry.dataOffset = offset;
     if (!(entry.flags & kDiscardFlag)) offset += entry.sectors * log.sectorSize;
+    if (offset > logBytes) trouble("the log ends inside entry " + std::to_string(i) + "'s data");
     if (entry.flags & kMarkFlag) {
       mark = markText(std::string(entryHeader.begin() + 32,
                                   entryHeader.begin() + 32 + static_cast<long>(privateBytes)));
@@ -176,6 +221,10 @@ WriteLog readWriteLog(const Options& options) {
     }
     entry.mark = mark;
     log.entries.push_back(entry);
+  }
+  if (log.entries.size() != count) {
+    trouble(options.log + ": its header counts " + std::to_string(count) + " entries, it holds " +
+            std::to_string(log.entries.size()));
   }
   return log;
 }
@@ -256,13 +305,23 @@ void copySparse(int from, int to, std::uint64_t size) {
   }
 }
 
-// Which of the writes since the last flush a state holds: the first `cut`
-// were issued, and of those the ones marked true reached the disk.
+// The kinds of state rebuilt, as reported.
+enum class Kind { FlushPoint, EverySubset, Sampled, InFlight };
+
+// Which of the writes since the last flush a state holds (held[i] for the
+// i-th of them), and under which mark it is judged.
 struct PendingState {
-  std::size_t cut = 0;
   std::vector<bool> held;
+  std::string mark;
   std::string name;
-  bool flushPoint = false;
+  Kind kind = Kind::FlushPoint;
+};
+
+// What was judged under one mark.
+struct MarkCounts {
+  std::size_t flushes = 0;
+  std::size_t states = 0;
+  std::size_t bad = 0;
 };
 
 class Replay {
@@ -292,59 +351,209 @@ class Replay {
     if (!pending.empty()) {
       settle(pending, log_.entries[pending.back()].mark, "the log's end", false);
     }
+    std::printf(
+        "states tried: %zu flush points, %zu of every subset between two flushes, %zu sampled "
+        "between two flushes, %zu without writes in flight at a flush; %zu passed over as "
+        "judged already\n",
+        tried_[0], tried_[1], tried_[2], tried_[3], duplicates_);
     std::printf("%zu flush points, %zu states checked, %zu bad\n", flushes_, checked_, bad_);
+    std::fflush(stdout);
+  }
+
+  // Whether the disk rebuilt from the whole log is `path`, byte for byte.
+  bool rebuiltDiskIs(const std::string& path) const {
+    const int disk = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (disk < 0) trouble("cannot open " + path + ": " + std::strerror(errno));
+    struct stat info;
+    if (::fstat(disk, &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) != options_.deviceBytes) {
+      ::close(disk);
+      return false;
+    }
+    std::vector<char> ours(1 << 20), theirs(1 << 20);
+    bool same = true;
+    for (std::uint64_t at = 0; same && at < options_.deviceBytes; at += ours.size()) {
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(ours.size(), options_.deviceBytes - at));
+      readExactly(base_, ours.data(), step, at, "the rebuilt disk");
+      readExactly(disk, theirs.data(), step, at, "the disk image");
+      same = std::memcmp(ours.data(), theirs.data(), step) == 0;
+    }
+    ::close(disk);
+    return same;
   }
 
   std::size_t bad() const { return bad_; }
+  std::size_t checked() const { return checked_; }
+
+  void writeMarkCounts(const std::string& path) const {
+    std::ofstream out(path);
+    for (const std::string& mark : markOrder_) {
+      const MarkCounts& counts = marks_.at(mark);
+      out << counts.flushes << ' ' << counts.states << ' ' << counts.bad << ' ' << mark << '\n';
+    }
+    if (!out.flush()) trouble("cannot write " + path);
+  }
 
  private:
+  // A write of the mark sector alone: no file system reads it, so whether a
+  // state holds it makes no state of its own.
+  bool markOnly(const LogEntry& entry) const {
+    return options_.markSectorGiven && entry.sector == options_.markSector && entry.sectors == 1 &&
+           !(entry.flags & kDiscardFlag);
+  }
+
+  // Which writes a state holds, as far as a file system can tell: whether it
+  // holds a mark's own write makes no difference, nor whether it holds a
+  // write that later writes it holds cover whole.
+  std::vector<bool> normalized(const std::vector<std::size_t>& pending,
+                               std::vector<bool> held) const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> later;  // [first, end) sectors
+    for (std::size_t i = held.size(); i-- > 0;) {
+      const LogEntry& entry = log_.entries[pending[i]];
+      if (markOnly(entry)) {
+        held[i] = true;
+        continue;
+      }
+      if (!held[i]) continue;
+      if (coveredBy(later, entry.sector, entry.sector + entry.sectors)) held[i] = false;
+      later.emplace_back(entry.sector, entry.sector + entry.sectors);
+    }
+    return held;
+  }
+
+  // Whether the sectors [first, end) all lie in some of `ranges`.
+  static bool coveredBy(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges,
+                        std::uint64_t first, std::uint64_t end) {
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& [from, to] : ranges) {
+      if (from > first) break;
+      first = std::max(first, to);
+      if (first >= end) return true;
+    }
+    return first >= end;
+  }
+
   // The states between the last flush and the point `name`, then that point
   // itself, which becomes the new base.
   void settle(std::vector<std::size_t>& pending, const std::string& mark, const std::string& name,
               bool flushed) {
-    for (const PendingState& state : sample(pending, name)) {
-      check(pending, state, log_.entries[pending[state.cut - 1]].mark);
+    seen_.clear();
+    const std::size_t count = pending.size();
+    // Every write held is the next point itself; none, the last one.
+    seen_.insert({normalized(pending, std::vector<bool>(count, true)), mark});
+    seen_.insert({normalized(pending, std::vector<bool>(count, false)), lastPointMark_});
+    for (const PendingState& state : between(pending, name)) check(pending, state);
+    if (flushed) {
+      for (const PendingState& state : inFlight(pending, mark, name)) check(pending, state);
     }
     for (const std::size_t i : pending) applyEntry(log_, log_.entries[i], base_);
     pending.clear();
-    check(pending, PendingState{0, {}, name, flushed}, mark);
+    check(pending, PendingState{{}, mark, name, Kind::FlushPoint}, flushed);
+    lastPointMark_ = mark;
   }
 
-  std::vector<PendingState> sample(const std::vector<std::size_t>& pending,
-                                   const std::string& name) {
+  // The mark in force once the pending write `last` is issued.
+  const std::string& markAt(const std::vector<std::size_t>& pending, std::size_t last) const {
+    return log_.entries[pending[last]].mark;
+  }
+
+  // Which of the writes since the last flush are named in a state's name.
+  static std::string heldList(const std::vector<bool>& held) {
+    std::string which;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!held[i]) continue;
+      if (!which.empty()) which += ',';
+      which += std::to_string(i + 1);
+    }
+    return "{" + which + "}";
+  }
+
+  std::vector<PendingState> between(const std::vector<std::size_t>& pending,
+                                    const std::string& name) {
+    std::vector<std::size_t> counted;  // the writes a file system may read
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!markOnly(log_.entries[pending[i]])) counted.push_back(i);
+    }
+    if (counted.size() <= options_.everySubset) return everySubset(pending, counted, name);
+    return sampled(pending, name);
+  }
+
+  std::vector<PendingState> everySubset(const std::vector<std::size_t>& pending,
+                                        const std::vector<std::size_t>& counted,
+                                        const std::string& name) {
     std::vector<PendingState> states;
     const std::size_t count = pending.size();
-    std::set<std::vector<bool>> seen;
-    // Every write held is the next point itself; holding none, the last.
-    seen.insert(std::vector<bool>(count, true));
-    seen.insert(std::vector<bool>(count, false));
-    const auto add = [&](PendingState state) {
-      std::vector<bool> key = state.held;
-      key.resize(count, false);
-      if (seen.insert(key).second) states.push_back(std::move(state));
-    };
-    for (unsigned p = 1; p <= options_.prefixes && count > 1; ++p) {
-      const std::size_t cut = std::max<std::size_t>(1, p * count / (options_.prefixes + 1));
-      add({cut, std::vector<bool>(cut, true),
-           "the first " + std::to_string(cut) + " of " + std::to_string(count) + " writes before " +
-               name,
-           false});
+    const std::uint64_t subsets = std::uint64_t{1} << counted.size();
+    for (std::uint64_t subset = 1; subset + 1 < subsets; ++subset) {
+      std::vector<bool> held(count, false);
+      std::size_t last = 0;
+      for (std::size_t j = 0; j < counted.size(); ++j) {
+        if (subset >> j & 1) held[last = counted[j]] = true;
+      }
+      // The moment is when its last write was issued: a FUA write before it
+      // has completed, and the marks' own writes before it were issued.
+      bool possible = true;
+      for (std::size_t i = 0; i < last; ++i) {
+        const LogEntry& entry = log_.entries[pending[i]];
+        if (markOnly(entry)) held[i] = true;
+        if ((entry.flags & kFuaFlag) && !held[i]) possible = false;
+      }
+      if (!possible) continue;
+      const std::string which = heldList(held);
+      states.push_back({std::move(held), markAt(pending, last),
+                        "writes " + which + " of the " + std::to_string(count) + " before " + name,
+                        Kind::EverySubset});
     }
-    std::uniform_int_distribution<std::size_t> cuts(1, std::max<std::size_t>(count, 1));
-    for (unsigned s = 0; s < options_.subsets && count > 0; ++s) {
+    return states;
+  }
+
+  std::vector<PendingState> sampled(const std::vector<std::size_t>& pending,
+                                    const std::string& name) {
+    std::vector<PendingState> states;
+    const std::size_t count = pending.size();
+    for (unsigned p = 1; p <= options_.prefixes; ++p) {
+      const std::size_t cut = std::max<std::size_t>(1, p * count / (options_.prefixes + 1));
+      std::vector<bool> held(count, false);
+      std::fill(held.begin(), held.begin() + static_cast<long>(cut), true);
+      states.push_back({std::move(held), markAt(pending, cut - 1),
+                        "the first " + std::to_string(cut) + " of " + std::to_string(count) +
+                            " writes before " + name,
+                        Kind::Sampled});
+    }
+    std::uniform_int_distribution<std::size_t> cuts(1, count);
+    for (unsigned s = 0; s < options_.subsets; ++s) {
       const std::size_t cut = cuts(random_);
-      std::vector<bool> held(cut);
-      std::string which;
+      std::vector<bool> held(count, false);
       for (std::size_t i = 0; i < cut; ++i) {
         held[i] = (log_.entries[pending[i]].flags & kFuaFlag) || (random_() & 1);
-        if (!held[i]) continue;
-        if (!which.empty()) which += ',';
-        which += std::to_string(i + 1);
       }
-      add({cut, held,
-           "writes {" + which + "} of the first " + std::to_string(cut) + " of " +
-               std::to_string(count) + " before " + name,
-           false});
+      const std::string which = heldList(held);
+      states.push_back({std::move(held), markAt(pending, cut - 1),
+                        "writes " + which + " of the first " + std::to_string(cut) + " of " +
+                            std::to_string(count) + " before " + name,
+                        Kind::Sampled});
+    }
+    return states;
+  }
+
+  // The flush point without the last writes logged before it, judged at the
+  // flush (under its mark): they may have been in flight when it began. A
+  // FUA write among them is on the disk all the same.
+  std::vector<PendingState> inFlight(const std::vector<std::size_t>& pending,
+                                     const std::string& mark, const std::string& name) {
+    std::vector<PendingState> states;
+    const std::size_t count = pending.size();
+    for (std::size_t dropped = 1; dropped <= std::min<std::size_t>(options_.inFlight, count);
+         ++dropped) {
+      std::vector<bool> held(count, true);
+      for (std::size_t i = count - dropped; i < count; ++i) {
+        held[i] = (log_.entries[pending[i]].flags & kFuaFlag) != 0;
+      }
+      states.push_back({std::move(held), mark,
+                        name + " without the last " + std::to_string(dropped) +
+                            " writes logged before it (in flight when it began)",
+                        Kind::InFlight});
     }
     return states;
   }
@@ -353,19 +562,39 @@ class Replay {
              const std::string& path) {
     const int image = createImage(path, options_.deviceBytes);
     copySparse(base_, image, options_.deviceBytes);
-    for (std::size_t i = 0; i < state.cut; ++i) {
+    for (std::size_t i = 0; i < state.held.size(); ++i) {
       if (state.held[i]) applyEntry(log_, log_.entries[pending[i]], image);
     }
     ::close(image);
   }
 
   void check(const std::vector<std::size_t>& pending, const PendingState& state,
-             const std::string& mark) {
+             bool flushPoint = false) {
+    const std::string& mark = state.mark;
     if (options_.judgedMarksGiven &&
         mark.compare(0, options_.judgedMarks.size(), options_.judgedMarks) != 0) {
       return;
     }
-    if (state.flushPoint) ++flushes_;
+    if (options_.untilBad) {
+      const auto judged = marks_.find(mark);
+      if (judged != marks_.end() && judged->second.bad > 0) return;
+    }
+    // Each part has its share of the states, and of those passed over.
+    const bool ours = judgeable_++ % options_.parts == options_.part;
+    if (state.kind != Kind::FlushPoint &&
+        !seen_.insert({normalized(pending, state.held), mark}).second) {
+      if (ours) ++duplicates_;
+      return;
+    }
+    if (!ours) return;
+    if (marks_.find(mark) == marks_.end()) markOrder_.push_back(mark);
+    MarkCounts& counts = marks_[mark];
+    if (flushPoint) {
+      ++flushes_;
+      ++counts.flushes;
+    }
+    ++tried_[static_cast<std::size_t>(state.kind)];
+    ++counts.states;
     build(pending, state, options_.stateImage);
     ++checked_;
     const int verdict = judge(state.name, mark);
@@ -375,10 +604,14 @@ class Replay {
               std::to_string(verdict) + ")");
     }
     ++bad_;
+    ++counts.bad;
     std::printf("BAD: the state at %s (mark \"%s\")\n", state.name.c_str(), mark.c_str());
     std::fflush(stdout);
     if (!options_.keepBad.empty() && bad_ <= kMostKeptBad) {
-      const std::string kept = options_.keepBad + "/bad-state-" + std::to_string(bad_) + ".img";
+      const std::string part =
+          options_.parts == 1 ? "" : "part-" + std::to_string(options_.part) + "-";
+      const std::string kept =
+          options_.keepBad + "/bad-state-" + part + std::to_string(bad_) + ".img";
       build(pending, state, kept);
       std::printf("  kept as %s\n", kept.c_str());
     }
@@ -408,18 +641,28 @@ class Replay {
   std::mt19937_64 random_;
   std::string basePath_;
   int base_ = -1;
+  std::set<std::pair<std::vector<bool>, std::string>> seen_;  // in this stretch between flushes
+  std::string lastPointMark_;
+  std::map<std::string, MarkCounts> marks_;
+  std::vector<std::string> markOrder_;
   std::size_t flushEntries_ = 0;
   std::size_t flushes_ = 0;
   std::size_t checked_ = 0;
   std::size_t bad_ = 0;
+  std::size_t tried_[4] = {};
+  std::size_t duplicates_ = 0;
+  std::uint64_t judgeable_ = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "write-log-replay: %s\n"
-               "usage: write-log-replay [--prefixes N] [--subsets N] [--seed N]"
-               " [--mark-sector S]\n"
-               "                        [--judged-marks PREFIX] [--keep-bad DIR]\n"
+               "usage: write-log-replay [--every-subset N] [--prefixes N] [--subsets N]"
+               " [--in-flight N]\n"
+               "                        [--seed N] [--mark-sector S] [--judged-marks PREFIX]\n"
+               "                        [--mark-counts FILE] [--keep-bad DIR] [--until-bad]\n"
+               "                        [--part K/N]\n"
+               "                        [--disk IMAGE]\n"
                "                        LOG DEVICE_BYTES STATE_IMAGE -- JUDGE [ARGS...]\n",
                problem.c_str());
   std::exit(kExitTrouble);
@@ -445,6 +688,10 @@ Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) usage(word + " needs " + what);
       return number(argv[++i], what);
     };
+    const auto text = [&](const char* what) {
+      if (i + 1 >= argc) usage(word + " needs " + what);
+      return std::string(argv[++i]);
+    };
     if (word == "--") {
       ++i;
       break;
@@ -452,18 +699,35 @@ Options parseOptions(int argc, char** argv) {
       options.prefixes = static_cast<unsigned>(value("a count"));
     } else if (word == "--subsets") {
       options.subsets = static_cast<unsigned>(value("a count"));
+    } else if (word == "--every-subset") {
+      options.everySubset = static_cast<unsigned>(value("a count"));
+      // 2^N states each: past this, no replay would end.
+      if (options.everySubset > 20) usage("--every-subset takes at most 20 writes");
+    } else if (word == "--in-flight") {
+      options.inFlight = static_cast<unsigned>(value("a count"));
     } else if (word == "--seed") {
       options.seed = value("a seed");
     } else if (word == "--mark-sector") {
       options.markSector = value("a sector");
       options.markSectorGiven = true;
     } else if (word == "--judged-marks") {
-      if (i + 1 >= argc) usage("--judged-marks needs a prefix");
-      options.judgedMarks = argv[++i];
+      options.judgedMarks = text("a prefix");
       options.judgedMarksGiven = true;
+    } else if (word == "--mark-counts") {
+      options.markCounts = text("a file");
     } else if (word == "--keep-bad") {
-      if (i + 1 >= argc) usage("--keep-bad needs a folder");
-      options.keepBad = argv[++i];
+      options.keepBad = text("a folder");
+    } else if (word == "--part") {
+      const std::string share = text("K/N");
+      const std::size_t slash = share.find('/');
+      if (slash == std::string::npos) usage("--part needs K/N, not '" + share + "'");
+      options.part = number(share.substr(0, slash).c_str(), "K");
+      options.parts = number(share.substr(slash + 1).c_str(), "N");
+      if (options.parts == 0 || options.part >= options.parts) usage("--part K/N needs K < N");
+    } else if (word == "--until-bad") {
+      options.untilBad = true;
+    } else if (word == "--disk") {
+      options.disk = text("an image");
     } else if (word.size() > 1 && word[0] == '-') {
       usage("unknown option " + word);
     } else {
@@ -486,5 +750,12 @@ int main(int argc, char** argv) {
   const WriteLog log = readWriteLog(options);
   Replay replay(options, log);
   replay.run();
+  if (!options.markCounts.empty()) replay.writeMarkCounts(options.markCounts);
+  if (!options.disk.empty() && !replay.rebuiltDiskIs(options.disk)) {
+    trouble("the disk rebuilt from the whole log is not " + options.disk +
+            ": the log leaves out some of what reached it");
+  }
+  if (replay.checked() == 0)
+    trouble("no state was judged: nothing of the log was under a judged mark");
   return replay.bad() == 0 ? 0 : kExitBad;
 }
