@@ -160,18 +160,29 @@ start() {
   run_suite "$1" >"$logs/$1.log" 2>&1 &
 }
 
-# The Windows suites mostly wait on Wine, one program at a time: they are
-# built first and run beside everything else. The guest, when there is one,
-# is the longest single job: everything started after it gives way to it
-# (its processor is a thread here, and one kept waiting holds up each
-# program in it). Then each other suite is built while the one before runs.
+# emulated_guest SUITE: whether it runs in a guest whose processor is
+# emulated.
+emulated_guest() {
+  [[ ${runner[$1]} == wine32 || ${runner[$1]} == guest ]] && emulated "$1"
+}
+
+# The Windows suites mostly wait on Wine, one program at a time, and the
+# power-cut test on its guest: they are built first and run beside
+# everything else. An emulated guest's processor is a thread here, and one
+# kept waiting holds up each program in it: everything started after the
+# guests gives way to them. Then each other suite is built while the one
+# before runs.
+guests=false lowered=false
 for suite in "${run[@]}"; do
   [[ ${when[$suite]} == first ]] || continue
-  start "$suite"
-  if [[ ${runner[$suite]} == wine32 ]] && emulated "$suite"; then
+  if $guests && ! $lowered && ! emulated_guest "$suite"; then
     renice -n 10 -p $$ >/dev/null
+    lowered=true
   fi
+  start "$suite"
+  emulated_guest "$suite" && guests=true
 done
+$guests && ! $lowered && renice -n 10 -p $$ >/dev/null
 previous=
 for suite in "${run[@]}"; do
   [[ ${when[$suite]} == first ]] && continue
