@@ -111,8 +111,10 @@ class WriteLogReplay : public ::testing::Test {
     for (const char letter : sectors) disk << std::string(512, letter == '.' ? '\0' : letter);
   }
 
-  std::string output() const {
-    std::ifstream in(dir_ / "replay.out");
+  std::string output() const { return contents(dir_ / "replay.out"); }
+
+  static std::string contents(const fs::path& file) {
+    std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -294,11 +296,8 @@ TEST_F(WriteLogReplay, MarkCountsAndUntilBad) {
                    "BAD=z VERDICT=1"),
             1)
       << output();
-  std::ifstream all(counts);
-  std::stringstream lines;
-  lines << all.rdbuf();
-  EXPECT_EQ(lines.str(), std::string("2 2 2 ") + std::string(512, 's') + "\n1 1 1 " +
-                             std::string(512, 't') + "\n");
+  EXPECT_EQ(contents(counts), std::string("2 2 2 ") + std::string(512, 's') + "\n1 1 1 " +
+                                  std::string(512, 't') + "\n");
   fs::remove(dir_ / "judge.sh.out");
   ASSERT_EQ(replay("--every-subset 0 --prefixes 0 --subsets 0 --in-flight 0 --mark-sector 3 "
                    "--until-bad --mark-counts " +
@@ -306,11 +305,8 @@ TEST_F(WriteLogReplay, MarkCountsAndUntilBad) {
                    "BAD=z VERDICT=1"),
             1)
       << output();
-  std::ifstream some(counts);
-  std::stringstream fewer;
-  fewer << some.rdbuf();
-  EXPECT_EQ(fewer.str(), std::string("1 1 1 ") + std::string(512, 's') + "\n1 1 1 " +
-                             std::string(512, 't') + "\n");
+  EXPECT_EQ(contents(counts), std::string("1 1 1 ") + std::string(512, 's') + "\n1 1 1 " +
+                                  std::string(512, 't') + "\n");
 }
 
 // The replayer checks itself: a header that counts other than the entries
