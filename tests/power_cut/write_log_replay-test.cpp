@@ -12,13 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hushlink::testing::readFile;
 
 constexpr std::uint64_t kSectors = 4;  // the device's size; the last one holds marks
 constexpr std::uint64_t kFlush = 1, kFua = 2, kDiscard = 4;
@@ -111,14 +113,7 @@ class WriteLogReplay : public ::testing::Test {
     for (const char letter : sectors) disk << std::string(512, letter == '.' ? '\0' : letter);
   }
 
-  std::string output() const { return contents(dir_ / "replay.out"); }
-
-  static std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string output() const { return readFile(dir_ / "replay.out"); }
 
   fs::path dir_;
 };
@@ -296,7 +291,7 @@ TEST_F(WriteLogReplay, MarkCountsAndUntilBad) {
                    "BAD=z VERDICT=1"),
             1)
       << output();
-  EXPECT_EQ(contents(counts), std::string("2 2 2 ") + std::string(512, 's') + "\n1 1 1 " +
+  EXPECT_EQ(readFile(counts), std::string("2 2 2 ") + std::string(512, 's') + "\n1 1 1 " +
                                   std::string(512, 't') + "\n");
   fs::remove(dir_ / "judge.sh.out");
   ASSERT_EQ(replay("--every-subset 0 --prefixes 0 --subsets 0 --in-flight 0 --mark-sector 3 "
@@ -305,7 +300,7 @@ TEST_F(WriteLogReplay, MarkCountsAndUntilBad) {
                    "BAD=z VERDICT=1"),
             1)
       << output();
-  EXPECT_EQ(contents(counts), std::string("1 1 1 ") + std::string(512, 's') + "\n1 1 1 " +
+  EXPECT_EQ(readFile(counts), std::string("1 1 1 ") + std::string(512, 's') + "\n1 1 1 " +
                                   std::string(512, 't') + "\n");
 }
 
