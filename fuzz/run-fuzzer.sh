@@ -16,9 +16,6 @@
 # ASAN_OPTIONS and UBSAN_OPTIONS come after these, and win.
 # HUSHLINK_FUZZ_UNIT_TIMEOUT is the seconds one input may take (10); 0
 # leaves libFuzzer's timer, and the signal it sends, off.
-# HUSHLINK_FUZZ_PROCESS_RUNS=N splits the time across processes of at most N
-# inputs each beyond their seeds (each starts from what the ones before it
-# found): where a process may only start so many threads in its life.
 set -euo pipefail
 (($# >= 5)) || {
   echo "usage: run-fuzzer.sh WORK_CORPUS SEED_CORPUS FINDINGS SECONDS [RUNNER...] FUZZER" >&2
@@ -44,10 +41,10 @@ seeds_in() {
 mapfile -t committed < <(seeds_in "$seeds")
 ((${#committed[@]} > 0)) || { echo "fuzz: no seed in $seeds" >&2; exit 1; }
 
-# fuzz_once SECONDS: one process of the target, from the committed seeds and
-# those found so far; what it finds joins WORK_CORPUS.
-fuzz_once() {
-  local -a found given runs=()
+# fuzz SECONDS: the target, from the committed seeds and those earlier runs
+# found; what it finds joins WORK_CORPUS.
+fuzz() {
+  local -a found given
   local file read status=0
   mapfile -t found < <(seeds_in "$corpus")
   given=("${committed[@]}" "${found[@]}")
@@ -56,12 +53,10 @@ fuzz_once() {
     [[ $file != *,* ]] || { echo "fuzz: a seed's path holds a comma: $file" >&2; return 1; }
   done
   (IFS=,; printf '%s' "${given[*]}") >"$work/seeds"
-  [[ -z ${HUSHLINK_FUZZ_PROCESS_RUNS:-} ]] ||
-    runs=(-runs=$((${#given[@]} + HUSHLINK_FUZZ_PROCESS_RUNS)))
   rm -rf "$work/new"
   mkdir "$work/new"
   "${target[@]}" -max_total_time="$1" -timeout="${HUSHLINK_FUZZ_UNIT_TIMEOUT:-10}" \
-    -rss_limit_mb=2048 "${runs[@]}" -close_fd_mask=3 -print_final_stats=1 \
+    -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$findings/" -seed_inputs="@$work/seeds" "$work/new" 2>&1 |
     tee "$work/output" || status=${PIPESTATUS[0]}
   for file in "$work/new"/*; do
@@ -78,10 +73,4 @@ fuzz_once() {
 }
 
 target=("$@")
-started=$SECONDS
-left=$seconds
-while :; do
-  fuzz_once "$left" || exit
-  left=$((seconds - (SECONDS - started)))
-  [[ -n ${HUSHLINK_FUZZ_PROCESS_RUNS:-} ]] && ((left > 0)) || break
-done
+fuzz "$seconds"
